@@ -1,0 +1,76 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QObject>
+#include <QString>
+#include <QVariant>
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+// A stored value read with the wrong kind, or a map/list key whose text is not that JSON.
+class PreferenceTypeError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+// The one persistent per-user key-value store of the client: texts, integers and booleans, with
+// maps and lists kept as JSON text. Every operation takes effect in the order it was started,
+// also when the caller does not wait for it; each write is on disk (atomically replaced) before
+// it completes. The credential keys are kept encrypted at rest.
+class SharedPreferencesUtil : public QObject
+{
+    Q_OBJECT
+public:
+    static SharedPreferencesUtil &getInstance();
+
+    QCoro::Task<std::optional<QString>> getString(QString key);
+    QCoro::Task<bool> setString(QString key, QString value);
+    QCoro::Task<std::optional<qint64>> getInt(QString key);
+    QCoro::Task<bool> setInt(QString key, qint64 value);
+    QCoro::Task<std::optional<bool>> getBool(QString key);
+    QCoro::Task<bool> setBool(QString key, bool value);
+    // Absent reads as an empty map/list; a stored text of another JSON shape raises.
+    QCoro::Task<QVariantMap> getMap(QString key);
+    QCoro::Task<QVariantList> getList(QString key);
+    // Stores a map or a list as JSON text. Records go into a list as the JSON text of each
+    // record (setRecords does that).
+    QCoro::Task<bool> setMap(QString key, QVariant value);
+    template <typename Record>
+    QCoro::Task<bool> setRecords(QString key, const QList<Record> &records)
+    {
+        QVariantList list;
+        for (const Record &r : records)
+            list.append(r.toJson());
+        return setMap(std::move(key), list);
+    }
+    QCoro::Task<bool> clear();
+
+    // Where the store lives; fixed when the instance is made.
+    QString filePath() const { return m_path; }
+    static bool isProtectedKey(const QString &key);
+
+    // Forgets the in-memory state so the next operation reopens the file (tests only).
+    void resetForTests();
+
+signals:
+    void opened();
+
+private:
+    SharedPreferencesUtil();
+    QCoro::Task<> ensureOpen();
+    QCoro::Task<> openStore();
+    void loadFile();
+    bool persist();
+    QJsonValue value(const QString &key) const { return m_values.value(key); }
+    bool put(const QString &key, const QJsonValue &v);
+
+    enum class State { Closed, Opening, Open };
+    State m_state = State::Closed;
+    QString m_dir;
+    QString m_path;
+    QByteArray m_key;
+    QJsonObject m_values; // credential keys held in clear in memory only
+};

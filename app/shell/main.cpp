@@ -1,0 +1,51 @@
+#include "backend/app_settings.h"
+#include "backend/logging.h"
+#include "shell/signal_watcher.h"
+
+#include <QApplication>
+#include <QCommandLineParser>
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+
+#include <cstdio>
+
+Q_IMPORT_QML_PLUGIN(QelPlugin)
+
+int main(int argc, char *argv[])
+{
+    QApplication app(argc, argv);
+    QApplication::setApplicationName(QStringLiteral("Qel"));
+    QApplication::setOrganizationName(QString());
+    QApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral("Qel VPN client"));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Read settings from the JSON file <file> (default: $QEL_CONFIG)."),
+        QStringLiteral("file"));
+    parser.addOption(configOption);
+    parser.process(app);
+
+    QString error;
+    QStringList warnings;
+    if (!AppSettings::load(AppSettings::overridePathFrom(parser.value(configOption)), &error,
+                           &warnings)) {
+        std::fprintf(stderr, "qel: %s\n", qPrintable(error));
+        return 2;
+    }
+    for (const QString &w : warnings)
+        qCWarning(lcShell).noquote() << w;
+
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, &QApplication::quit);
+
+    QQmlApplicationEngine engine;
+    QObject::connect(
+        &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
+        [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qel/shell/Main.qml")));
+    return app.exec();
+}
