@@ -1,0 +1,64 @@
+/*
+ * fenwor: a local SOCKS5 proxy core with rule-based routing to direct, trojan over TLS and
+ * trojan over WebSocket over TLS outbounds.
+ *
+ * Plain C interface. Every instance is named by a 16-bit runtime id; instances with different
+ * ids run side by side. Configuration texts are NUL-terminated UTF-8.
+ *
+ * Start functions
+ *   Parse the configuration text, open the SOCKS5 listener on socks-interface:socks-port and
+ *   block the calling thread until the stop function is called for the same id (from any other
+ *   thread). Results:
+ *      0  the instance ran and was stopped normally
+ *     <0  the instance did not start; the start call returns at once and writes one log line
+ *         to stderr (prefix "fenwor") saying why:
+ *         FENWOR_ERR_ARGUMENT        (-1) the text pointer is null
+ *         FENWOR_ERR_CONFIG          (-2) the text does not parse or is inconsistent
+ *         FENWOR_ERR_BIND            (-3) the SOCKS5 listener could not be opened
+ *         FENWOR_ERR_ALREADY_RUNNING (-4) an instance with this id is running
+ *         FENWOR_ERR_INTERNAL        (-5) an unexpected failure (out of memory, TLS set-up)
+ *
+ * Stop functions
+ *   Close the listener and every connection of the instance, and return true once they are
+ *   closed (well within one second); the blocked start call then returns 0. Stopping an id
+ *   that is not running does nothing and returns false. After a stop the same id (and port)
+ *   can be started again at once.
+ *
+ * The two pairs behave the same; they exist under both names for the callers that use them.
+ */
+#ifndef FENWOR_H
+#define FENWOR_H
+
+#include <stdbool.h>
+#include <stdint.h>
+
+#if defined(_WIN32)
+#  if defined(FENWOR_BUILDING)
+#    define FENWOR_API __declspec(dllexport)
+#  else
+#    define FENWOR_API __declspec(dllimport)
+#  endif
+#else
+#  define FENWOR_API __attribute__((visibility("default")))
+#endif
+
+#define FENWOR_ERR_ARGUMENT (-1)
+#define FENWOR_ERR_CONFIG (-2)
+#define FENWOR_ERR_BIND (-3)
+#define FENWOR_ERR_ALREADY_RUNNING (-4)
+#define FENWOR_ERR_INTERNAL (-5)
+
+#ifdef __cplusplus
+extern "C" {
+#endif
+
+FENWOR_API int64_t proxy_start(uint16_t id, const char *config);
+FENWOR_API bool proxy_stop(uint16_t id);
+FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config);
+FENWOR_API bool fenwor_shutdown(uint16_t id);
+
+#ifdef __cplusplus
+}
+#endif
+
+#endif /* FENWOR_H */

@@ -1,0 +1,138 @@
+// The running parts of one instance: connections, name resolution and outbounds.
+#pragma once
+
+#include "buffer_pool.h"
+#include "config.h"
+#include "log.h"
+#include "stream.h"
+
+#include <boost/asio/ip/address.hpp>
+
+#include <chrono>
+#include <functional>
+#include <optional>
+#include <unordered_map>
+#include <vector>
+
+namespace fenwor {
+
+using Clock = std::chrono::steady_clock;
+
+// One client connection (or one health probe). The instance's sweeper aborts it when its
+// deadline passes; stop aborts all of them.
+struct Connection {
+    std::unique_ptr<TcpStream> client;
+    std::unique_ptr<Stream> outbound;
+    tcp::socket *dialing = nullptr;   // socket being connected or handshaking
+    tcp::resolver *resolving = nullptr;
+    Clock::time_point deadline;
+    bool aborted = false;
+
+    void abort();
+};
+
+struct Destination {
+    std::string name; // lower case; empty when the client asked for an address
+    std::optional<asio::ip::address> ip;
+    uint16_t port = 0;
+    std::vector<asio::ip::address> resolved; // filled by routing when it resolved the name
+    std::string text() const;
+};
+
+struct DialResult {
+    std::unique_ptr<Stream> stream;
+    error_code ec;
+    std::string why; // for the log; never holds a secret
+};
+
+// Resolves names with the system resolver, caching answers for a short while.
+class Resolver {
+public:
+    explicit Resolver(asio::any_io_executor ex) : m_ex(std::move(ex)) {}
+    asio::awaitable<std::pair<error_code, std::vector<asio::ip::address>>>
+    resolve(const std::string &name, Connection &conn);
+
+private:
+    struct Entry {
+        std::vector<asio::ip::address> addrs;
+        error_code ec;
+        Clock::time_point expires;
+    };
+    asio::any_io_executor m_ex;
+    std::unordered_map<std::string, Entry> m_cache;
+};
+
+struct Env {
+    asio::any_io_executor ex;
+    BufferPool &pool;
+    Resolver &resolver;
+    const Logger &log;
+};
+
+// Connects to a list of addresses in turn; the socket is registered with the connection so
+// an abort interrupts it.
+asio::awaitable<std::pair<error_code, tcp::socket>>
+connectAny(Env &env, const std::vector<asio::ip::address> &addrs, uint16_t port, Connection &conn);
+
+class Outbound {
+public:
+    enum class Kind { Direct, Trojan, Drop, Reject, Group };
+    Outbound(std::string name, Kind kind) : m_name(std::move(name)), m_kind(kind) {}
+    virtual ~Outbound() = default;
+    const std::string &name() const { return m_name; }
+    Kind kind() const { return m_kind; }
+    // Direct, Trojan and Group connect; Drop and Reject are handled by the caller.
+    virtual asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn);
+
+private:
+    std::string m_name;
+    Kind m_kind;
+};
+
+class DirectOutbound final : public Outbound {
+public:
+    explicit DirectOutbound(std::string name) : Outbound(std::move(name), Kind::Direct) {}
+    asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
+};
+
+class TrojanOutbound final : public Outbound {
+public:
+    // Throws std::runtime_error when the TLS context cannot be set up.
+    explicit TrojanOutbound(const ProxyConfig &cfg);
+    ~TrojanOutbound() override;
+    asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
+    // Opens the carrier (TCP, TLS, WebSocket upgrade) without a request: the health check.
+    asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn);
+
+    std::string requestHeader(const Destination &dest) const;
+
+private:
+    ProxyConfig m_cfg;
+    std::string m_hexHash; // hex SHA-224 of the password: what the server checks
+    SSL_CTX *m_ctx = nullptr;
+    SSL_SESSION *m_session = nullptr; // single use, replaced by every new ticket
+    static int onNewSession(SSL *ssl, SSL_SESSION *session);
+};
+
+class FallbackGroup final : public Outbound {
+public:
+    FallbackGroup(const GroupConfig &cfg, std::vector<Outbound *> members);
+    asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
+    // Checks every member now and then every check-interval until the instance stops.
+    // newProbe gives a registered connection or null when stopping; doneProbe releases it and
+    // says whether the instance still runs.
+    asio::awaitable<void> healthLoop(Env &env, std::function<Connection *()> newProbe,
+                                     std::function<bool(Connection *)> doneProbe,
+                                     asio::steady_timer &timer);
+    bool healthy(size_t i) const { return m_healthy[i]; }
+    std::chrono::seconds interval() const { return m_interval; }
+
+private:
+    std::vector<Outbound *> m_members;
+    std::vector<bool> m_healthy;
+    std::chrono::seconds m_interval;
+};
+
+uint8_t socksReplyFor(const error_code &ec);
+
+} // namespace fenwor

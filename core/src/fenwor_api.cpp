@@ -1,0 +1,109 @@
+// The four exported functions and the table of running instances.
+#include "../include/fenwor.h"
+
+#include "instance.h"
+
+#include <memory>
+#include <mutex>
+#include <unordered_map>
+
+namespace {
+
+using fenwor::Instance;
+
+struct Registry {
+    std::mutex mutex;
+    std::unordered_map<uint16_t, std::shared_ptr<Instance>> running;
+};
+
+Registry &registry()
+{
+    static Registry r;
+    return r;
+}
+
+void forget(uint16_t id, const std::shared_ptr<Instance> &inst)
+{
+    auto &reg = registry();
+    std::lock_guard lock(reg.mutex);
+    const auto it = reg.running.find(id);
+    if (it != reg.running.end() && it->second == inst)
+        reg.running.erase(it);
+}
+
+int64_t runInstance(uint16_t id, const char *text)
+{
+    fenwor::Logger boot(id, fenwor::LogLevel::Info);
+    if (!text) {
+        boot.error("no configuration text");
+        return FENWOR_ERR_ARGUMENT;
+    }
+    std::shared_ptr<Instance> inst;
+    try {
+        auto parsed = fenwor::parseConfig(text);
+        if (!parsed.config) {
+            boot.error("configuration rejected: " + parsed.error);
+            return FENWOR_ERR_CONFIG;
+        }
+        inst = std::make_shared<Instance>(id, std::move(*parsed.config));
+        for (const auto &w : parsed.warnings)
+            inst->log().warning("configuration: " + w);
+        {
+            auto &reg = registry();
+            std::lock_guard lock(reg.mutex);
+            if (reg.running.count(id)) {
+                boot.error("an instance with this id is already running");
+                return FENWOR_ERR_ALREADY_RUNNING;
+            }
+            reg.running[id] = inst;
+        }
+        if (const int rc = inst->prepare(); rc != 0) {
+            forget(id, inst);
+            inst->markFinished();
+            return rc;
+        }
+        inst->run();
+    } catch (const std::exception &e) {
+        boot.error(std::string("internal error: ") + e.what());
+        if (inst) {
+            forget(id, inst);
+            inst->markFinished();
+        }
+        return FENWOR_ERR_INTERNAL;
+    }
+    forget(id, inst);
+    inst->markFinished();
+    return 0;
+}
+
+bool stopInstance(uint16_t id)
+{
+    std::shared_ptr<Instance> inst;
+    {
+        auto &reg = registry();
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.running.find(id);
+        if (it == reg.running.end())
+            return false;
+        inst = it->second;
+    }
+    inst->requestStop();
+    if (!inst->waitFinished(std::chrono::seconds(3)))
+        inst->log().warning("stop is taking longer than expected");
+    forget(id, inst);
+    return true;
+}
+
+} // namespace
+
+extern "C" {
+
+FENWOR_API int64_t proxy_start(uint16_t id, const char *config) { return runInstance(id, config); }
+FENWOR_API bool proxy_stop(uint16_t id) { return stopInstance(id); }
+FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config)
+{
+    return runInstance(id, config);
+}
+FENWOR_API bool fenwor_shutdown(uint16_t id) { return stopInstance(id); }
+
+}

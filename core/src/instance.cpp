@@ -1,0 +1,469 @@
+#include "instance.h"
+
+#include "../include/fenwor.h"
+#include "socks5.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
+#include <boost/asio/post.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+namespace fenwor {
+
+namespace {
+using namespace std::chrono_literals;
+using namespace asio::experimental::awaitable_operators;
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kHandshakeTimeout = 10s;
+constexpr auto kIdleTimeout = 300s;
+// Once one direction has ended, the other gets this long without traffic.
+constexpr auto kHalfClosedTimeout = 10s;
+constexpr auto kForceStopAfter = 300ms;
+} // namespace
+
+Instance::Instance(uint16_t id, Config cfg)
+    : m_id(id), m_log(id, cfg.logLevel), m_cfg(std::move(cfg)), m_router(m_cfg)
+{
+}
+
+Instance::~Instance() { teardown(); }
+
+template <typename F> void Instance::spawn(F &&f)
+{
+    asio::co_spawn(*m_ioc, std::forward<F>(f), [this](std::exception_ptr e) {
+        if (!e)
+            return;
+        try {
+            std::rethrow_exception(e);
+        } catch (const std::exception &ex) {
+            m_log.error(std::string("internal error: ") + ex.what());
+        }
+    });
+}
+
+int Instance::prepare()
+{
+    // Outbounds by name, then the rule targets as pointers.
+    std::unordered_map<std::string, Outbound *> byName;
+    try {
+        for (const auto &p : m_cfg.proxies) {
+            std::unique_ptr<Outbound> o;
+            switch (p.kind) {
+            case ProxyConfig::Kind::Trojan:
+                o = std::make_unique<TrojanOutbound>(p);
+                break;
+            case ProxyConfig::Kind::Direct:
+                o = std::make_unique<DirectOutbound>(p.name);
+                break;
+            case ProxyConfig::Kind::Drop:
+                o = std::make_unique<Outbound>(p.name, Outbound::Kind::Drop);
+                break;
+            case ProxyConfig::Kind::Reject:
+                o = std::make_unique<Outbound>(p.name, Outbound::Kind::Reject);
+                break;
+            }
+            byName[p.name] = o.get();
+            m_outbounds.push_back(std::move(o));
+        }
+        for (const auto &g : m_cfg.groups) {
+            std::vector<Outbound *> members;
+            for (const auto &m : g.members)
+                members.push_back(byName.at(m));
+            auto o = std::make_unique<FallbackGroup>(g, std::move(members));
+            byName[g.name] = o.get();
+            m_outbounds.push_back(std::move(o));
+        }
+        for (size_t i = 0; i < m_router.ruleCount(); ++i)
+            m_ruleTargets.push_back(byName.at(m_router.target(static_cast<int>(i))));
+    } catch (const std::exception &e) {
+        m_log.error(std::string("cannot set up outbounds: ") + e.what());
+        return FENWOR_ERR_INTERNAL;
+    }
+    for (auto &p : m_cfg.proxies)
+        p.password.clear();
+    if (m_router.finalRule() == Router::kNoMatch)
+        m_log.info("no FINAL rule: unmatched connections go direct");
+
+    {
+        std::lock_guard lock(m_ctlMutex);
+        m_ioc = std::make_unique<asio::io_context>(1);
+    }
+    m_resolver = std::make_unique<Resolver>(m_ioc->get_executor());
+    m_env.reset(new Env{m_ioc->get_executor(), m_pool, *m_resolver, m_log});
+    m_sweepTimer = std::make_unique<asio::steady_timer>(*m_ioc);
+    m_forceTimer = std::make_unique<asio::steady_timer>(*m_ioc);
+
+    error_code ec;
+    const auto addr = asio::ip::make_address(m_cfg.socksInterface, ec);
+    const tcp::endpoint ep(addr, m_cfg.socksPort);
+    const std::string where = (addr.is_v6() ? "[" + addr.to_string() + "]" : addr.to_string()) +
+                              ":" + std::to_string(m_cfg.socksPort);
+    m_acceptor = std::make_unique<tcp::acceptor>(*m_ioc);
+    if (!ec)
+        m_acceptor->open(ep.protocol(), ec);
+    if (!ec)
+        m_acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
+    if (!ec)
+        m_acceptor->bind(ep, ec);
+    if (!ec)
+        m_acceptor->listen(1024, ec);
+    if (ec) {
+        m_log.error("cannot listen on " + where + ": " + ec.message());
+        return FENWOR_ERR_BIND;
+    }
+    m_log.info("SOCKS5 listening on " + where);
+    return 0;
+}
+
+void Instance::run()
+{
+    spawn(acceptLoop());
+    spawn(sweepLoop());
+    for (auto &o : m_outbounds) {
+        auto *g = dynamic_cast<FallbackGroup *>(o.get());
+        if (!g)
+            continue;
+        m_healthTimers.push_back(std::make_unique<asio::steady_timer>(*m_ioc));
+        auto &timer = *m_healthTimers.back();
+        spawn(g->healthLoop(
+            *m_env,
+            [this]() -> Connection * {
+                if (m_stopping)
+                    return nullptr;
+                auto *c = new Connection;
+                c->deadline = Clock::now() + kHandshakeTimeout;
+                m_conns.insert(c);
+                return c;
+            },
+            [this](Connection *c) {
+                m_conns.erase(c);
+                delete c;
+                return !m_stopping;
+            },
+            timer));
+    }
+    {
+        std::lock_guard lock(m_ctlMutex);
+        if (m_stopRequested)
+            asio::post(*m_ioc, [this] { doStop(); });
+    }
+    m_ioc->run();
+    teardown();
+    m_log.info("stopped");
+}
+
+void Instance::requestStop()
+{
+    std::lock_guard lock(m_ctlMutex);
+    m_stopRequested = true;
+    if (m_ioc)
+        asio::post(*m_ioc, [this] { doStop(); });
+}
+
+void Instance::doStop()
+{
+    if (m_stopping)
+        return;
+    m_stopping = true;
+    error_code ec;
+    m_acceptor->close(ec);
+    m_sweepTimer->cancel();
+    for (auto &t : m_healthTimers)
+        t->cancel();
+    for (auto *c : m_conns)
+        c->abort();
+    // Everything should unwind at once; a lookup stuck in the resolver must not hold us.
+    m_forceTimer->expires_after(kForceStopAfter);
+    m_forceTimer->async_wait([this](error_code e) {
+        if (!e)
+            m_ioc->stop();
+    });
+}
+
+void Instance::teardown()
+{
+    if (!m_ioc)
+        return;
+    m_ioc->stop();
+    for (auto *c : m_conns)
+        c->abort();
+    m_acceptor.reset();
+    m_sweepTimer.reset();
+    m_forceTimer.reset();
+    m_healthTimers.clear();
+    // Destroys what is still suspended; their guards take them out of m_conns.
+    {
+        std::lock_guard lock(m_ctlMutex);
+        m_ioc.reset();
+    }
+    // Connections served by coroutines left with their frames; what remains are health probes.
+    for (auto *c : m_conns)
+        delete c;
+    m_conns.clear();
+    m_env.reset();
+    m_resolver.reset();
+}
+
+bool Instance::waitFinished(std::chrono::milliseconds timeout)
+{
+    std::unique_lock lock(m_finishMutex);
+    return m_finishCv.wait_for(lock, timeout, [this] { return m_finished; });
+}
+
+void Instance::markFinished()
+{
+    {
+        std::lock_guard lock(m_finishMutex);
+        m_finished = true;
+    }
+    m_finishCv.notify_all();
+}
+
+asio::awaitable<void> Instance::acceptLoop()
+{
+    asio::steady_timer backoff(*m_ioc);
+    for (;;) {
+        auto [ec, sock] = co_await m_acceptor->async_accept(kAwait);
+        if (m_stopping)
+            co_return;
+        if (ec) {
+            // Out of descriptors and the like: wait a little instead of spinning.
+            m_log.warning("accept failed: " + ec.message());
+            backoff.expires_after(100ms);
+            co_await backoff.async_wait(kAwait);
+            continue;
+        }
+        spawn(serve(std::move(sock)));
+    }
+}
+
+asio::awaitable<void> Instance::sweepLoop()
+{
+    for (;;) {
+        m_sweepTimer->expires_after(1s);
+        auto [ec] = co_await m_sweepTimer->async_wait(kAwait);
+        if (ec || m_stopping)
+            co_return;
+        const auto now = Clock::now();
+        for (auto *c : m_conns)
+            if (c->deadline < now && !c->aborted)
+                c->abort();
+    }
+}
+
+asio::awaitable<void> Instance::serve(tcp::socket s)
+{
+    Connection conn;
+    conn.client = std::make_unique<TcpStream>(std::move(s));
+    conn.deadline = Clock::now() + kHandshakeTimeout;
+    struct Guard {
+        Instance *self;
+        Connection *c;
+        ~Guard() { self->m_conns.erase(c); }
+    } guard{this, &conn};
+    m_conns.insert(&conn);
+    if (m_stopping)
+        co_return;
+    co_await session(conn);
+    conn.abort();
+}
+
+namespace {
+
+// Reads from the client until `parse` is satisfied; leaves any extra bytes in `buf`.
+template <typename Parse>
+asio::awaitable<bool> readUntil(TcpStream &client, std::string &buf, Parse parse)
+{
+    char chunk[512];
+    for (;;) {
+        if (parse(buf))
+            co_return true;
+        if (buf.size() > 1024)
+            co_return false;
+        if (auto ec = co_await client.waitReadable())
+            co_return false;
+        error_code ec;
+        const size_t n = client.readNow(chunk, sizeof chunk, ec);
+        if (n == 0 && ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return false;
+        buf.append(chunk, n);
+    }
+}
+
+} // namespace
+
+asio::awaitable<void> Instance::session(Connection &conn)
+{
+    TcpStream &client = *conn.client;
+    std::string buf;
+
+    socks5::Greeting greeting;
+    if (!co_await readUntil(client, buf, [&](const std::string &b) {
+            greeting = socks5::parseGreeting(b);
+            return greeting.status != socks5::Status::NeedMore;
+        }))
+        co_return;
+    if (greeting.status == socks5::Status::Fail)
+        co_return; // not SOCKS5, or no methods: nothing sensible to answer
+    buf.erase(0, greeting.consumed);
+    const char method[2] = {5, greeting.noAuthOffered ? '\x00' : '\xff'};
+    if (co_await client.writeAll(method, 2, nullptr, 0) || !greeting.noAuthOffered)
+        co_return;
+
+    socks5::Request req;
+    if (!co_await readUntil(client, buf, [&](const std::string &b) {
+            req = socks5::parseRequest(b);
+            return req.status != socks5::Status::NeedMore;
+        }))
+        co_return;
+    if (req.status == socks5::Status::Fail) {
+        if (req.failReply != 0xff) {
+            const auto r = socks5::makeReply(req.failReply);
+            co_await client.writeAll(r.data(), r.size(), nullptr, 0);
+        }
+        co_return;
+    }
+    buf.erase(0, req.consumed); // bytes the client sent ahead of our answer
+
+    Destination dest;
+    dest.port = req.port;
+    if (req.atyp == 0x01) {
+        asio::ip::address_v4::bytes_type b;
+        std::memcpy(b.data(), req.addr, 4);
+        dest.ip = asio::ip::address_v4(b);
+    } else if (req.atyp == 0x04) {
+        asio::ip::address_v6::bytes_type b;
+        std::memcpy(b.data(), req.addr, 16);
+        dest.ip = asio::ip::address_v6(b);
+    } else {
+        error_code ec;
+        const auto literal = asio::ip::make_address(req.host, ec);
+        if (!ec)
+            dest.ip = literal;
+        else
+            dest.name = normalizeName(req.host);
+    }
+
+    int rule = Router::kNoMatch;
+    Outbound *out = co_await route(dest, conn, rule);
+    if (conn.aborted)
+        co_return;
+    const std::string via = out->name();
+    if (m_log.enabled(LogLevel::Debug))
+        m_log.debug(dest.text() + " -> " + via +
+                    (rule == Router::kNoMatch ? std::string(" (no rule)")
+                                              : " (rule " + std::to_string(rule + 1) + ")"));
+    if (out->kind() == Outbound::Kind::Reject) {
+        const auto r = socks5::makeReply(socks5::kNotAllowed);
+        co_await client.writeAll(r.data(), r.size(), nullptr, 0);
+        co_return;
+    }
+    if (out->kind() == Outbound::Kind::Drop)
+        co_return; // closed without an answer
+
+    auto result = co_await out->dial(*m_env, dest, conn);
+    if (result.ec) {
+        if (!conn.aborted || !m_stopping)
+            m_log.info(dest.text() + " via " + via + " failed: " + result.why);
+        const auto r = socks5::makeReply(socksReplyFor(result.ec));
+        co_await client.writeAll(r.data(), r.size(), nullptr, 0);
+        co_return;
+    }
+    conn.outbound = std::move(result.stream);
+    if (conn.aborted)
+        co_return;
+    const auto ok = socks5::makeReply(socks5::kSucceeded);
+    if (co_await client.writeAll(ok.data(), ok.size(), nullptr, 0))
+        co_return;
+    conn.deadline = Clock::now() + kIdleTimeout;
+
+    int done = 0;
+    co_await (pump(conn, client, *conn.outbound, &buf, done) &&
+              pump(conn, *conn.outbound, client, nullptr, done));
+}
+
+asio::awaitable<Outbound *> Instance::route(Destination &dest, Connection &conn, int &rule)
+{
+    rule = Router::kNoMatch;
+    if (dest.ip) {
+        rule = dest.ip->is_v4()
+                   ? m_router.matchIpv4(dest.ip->to_v4().to_uint())
+                   : m_router.matchIpv6([&] {
+                         const auto b = dest.ip->to_v6().to_bytes();
+                         unsigned __int128 v = 0;
+                         for (auto x : b)
+                             v = (v << 8) | x;
+                         return v;
+                     }());
+    } else {
+        int limit = std::min(m_router.matchName(dest.name), m_router.finalRule());
+        if (m_cfg.routingDomainResolve && m_router.firstIpRule() < limit) {
+            auto [ec, addrs] = co_await m_resolver->resolve(dest.name, conn);
+            if (!ec) {
+                for (const auto &a : addrs) {
+                    if (a.is_v4()) {
+                        limit = std::min(limit, m_router.matchIpv4(a.to_v4().to_uint(), limit));
+                    } else {
+                        const auto b = a.to_v6().to_bytes();
+                        unsigned __int128 v = 0;
+                        for (auto x : b)
+                            v = (v << 8) | x;
+                        limit = std::min(limit, m_router.matchIpv6(v, limit));
+                    }
+                }
+                dest.resolved = std::move(addrs);
+            } else if (m_log.enabled(LogLevel::Debug)) {
+                m_log.debug("cannot resolve " + dest.name + " for routing, IP rules skipped");
+            }
+        }
+        rule = limit;
+    }
+    rule = std::min(rule, m_router.finalRule());
+    co_return rule == Router::kNoMatch ? static_cast<Outbound *>(&m_builtinDirect)
+                                       : m_ruleTargets[static_cast<size_t>(rule)];
+}
+
+asio::awaitable<void> Instance::pump(Connection &conn, Stream &src, Stream &dst,
+                                     std::string *early, int &done)
+{
+    if (early && !early->empty()) {
+        if (co_await dst.writeAll(early->data(), early->size(), nullptr, 0)) {
+            conn.abort();
+            co_return;
+        }
+        early->clear();
+        early->shrink_to_fit();
+    }
+    for (;;) {
+        if (co_await src.waitReadable()) {
+            conn.abort();
+            co_return;
+        }
+        // A buffer only while data flows; it goes back to the pool when the source runs dry.
+        auto lease = m_pool.acquire();
+        for (;;) {
+            error_code ec;
+            const size_t n = src.readNow(lease.data(), BufferPool::kChunk, ec);
+            if (n == 0) {
+                if (ec == asio::error::would_block || ec == asio::error::try_again)
+                    break;
+                if (ec == asio::error::eof) {
+                    dst.shutdownSend();
+                    if (++done < 2)
+                        conn.deadline = Clock::now() + kHalfClosedTimeout;
+                } else {
+                    conn.abort();
+                }
+                co_return;
+            }
+            conn.deadline = Clock::now() + (done ? kHalfClosedTimeout : kIdleTimeout);
+            if (co_await dst.writeAll(lease.data(), n, nullptr, 0)) {
+                conn.abort();
+                co_return;
+            }
+        }
+    }
+}
+
+} // namespace fenwor

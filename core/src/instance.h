@@ -1,0 +1,69 @@
+// One running core: the SOCKS5 listener, its connections, routing and outbounds.
+#pragma once
+
+#include "engine.h"
+#include "router.h"
+
+#include <boost/asio/io_context.hpp>
+
+#include <condition_variable>
+#include <mutex>
+#include <unordered_set>
+
+namespace fenwor {
+
+class Instance {
+public:
+    Instance(uint16_t id, Config cfg);
+    ~Instance();
+
+    const Logger &log() const { return m_log; }
+    // Builds outbounds and binds the listener. Returns 0 or a negative FENWOR_ERR_* code.
+    int prepare();
+    // Serves until stop; then closes everything that is left.
+    void run();
+    // Any thread.
+    void requestStop();
+    bool waitFinished(std::chrono::milliseconds timeout);
+    void markFinished();
+
+private:
+    asio::awaitable<void> acceptLoop();
+    asio::awaitable<void> sweepLoop();
+    asio::awaitable<void> serve(tcp::socket s);
+    asio::awaitable<void> session(Connection &conn);
+    asio::awaitable<Outbound *> route(Destination &dest, Connection &conn, int &rule);
+    asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
+                               int &done);
+    void doStop();
+    void teardown();
+    template <typename F> void spawn(F &&f);
+
+    uint16_t m_id;
+    Logger m_log;
+    Config m_cfg;
+    BufferPool m_pool;
+    std::unordered_set<Connection *> m_conns;
+    Router m_router;
+    std::vector<std::unique_ptr<Outbound>> m_outbounds;
+    std::vector<Outbound *> m_ruleTargets;
+    DirectOutbound m_builtinDirect{"(built-in direct)"};
+    bool m_stopping = false;
+
+    std::unique_ptr<asio::io_context> m_ioc;
+    std::unique_ptr<Resolver> m_resolver;
+    std::unique_ptr<Env> m_env;
+    std::unique_ptr<tcp::acceptor> m_acceptor;
+    std::unique_ptr<asio::steady_timer> m_sweepTimer;
+    std::unique_ptr<asio::steady_timer> m_forceTimer;
+    std::vector<std::unique_ptr<asio::steady_timer>> m_healthTimers;
+
+    std::mutex m_ctlMutex; // guards m_ioc against a stop from another thread
+    bool m_stopRequested = false;
+
+    std::mutex m_finishMutex;
+    std::condition_variable m_finishCv;
+    bool m_finished = false;
+};
+
+} // namespace fenwor

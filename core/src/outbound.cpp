@@ -1,0 +1,330 @@
+#include "engine.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+
+#include <stdexcept>
+
+namespace fenwor {
+
+namespace {
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+constexpr auto kDialTimeout = std::chrono::seconds(10);
+constexpr auto kResolveCacheTtl = std::chrono::seconds(60);
+constexpr auto kResolveFailureTtl = std::chrono::seconds(5);
+} // namespace
+
+void Connection::abort()
+{
+    aborted = true;
+    error_code ec;
+    if (client)
+        client->close();
+    if (outbound)
+        outbound->close();
+    if (dialing)
+        dialing->close(ec);
+    if (resolving)
+        resolving->cancel();
+}
+
+std::string Destination::text() const
+{
+    std::string host = !name.empty() ? name : ip ? ip->to_string() : std::string("?");
+    if (name.empty() && ip && ip->is_v6())
+        host = "[" + host + "]";
+    return host + ":" + std::to_string(port);
+}
+
+asio::awaitable<std::pair<error_code, std::vector<asio::ip::address>>>
+Resolver::resolve(const std::string &name, Connection &conn)
+{
+    const auto now = Clock::now();
+    if (auto it = m_cache.find(name); it != m_cache.end()) {
+        if (it->second.expires > now)
+            co_return std::pair{it->second.ec, it->second.addrs};
+        m_cache.erase(it);
+    }
+    tcp::resolver resolver(m_ex);
+    conn.resolving = &resolver;
+    auto [ec, results] = co_await resolver.async_resolve(name, "", kAwait);
+    conn.resolving = nullptr;
+    std::vector<asio::ip::address> addrs;
+    for (const auto &r : results)
+        addrs.push_back(r.endpoint().address());
+    if (!ec && addrs.empty())
+        ec = asio::error::host_not_found;
+    if (ec == asio::error::operation_aborted || conn.aborted)
+        co_return std::pair{ec ? ec : asio::error::operation_aborted, addrs};
+    if (m_cache.size() > 4096)
+        m_cache.clear();
+    m_cache[name] = Entry{addrs, ec, Clock::now() + (ec ? kResolveFailureTtl : kResolveCacheTtl)};
+    co_return std::pair{ec, std::move(addrs)};
+}
+
+asio::awaitable<std::pair<error_code, tcp::socket>>
+connectAny(Env &env, const std::vector<asio::ip::address> &addrs, uint16_t port, Connection &conn)
+{
+    error_code last = asio::error::host_not_found;
+    for (const auto &a : addrs) {
+        tcp::socket s(env.ex);
+        conn.dialing = &s;
+        auto [ec] = co_await s.async_connect(tcp::endpoint(a, port), kAwait);
+        conn.dialing = nullptr;
+        if (!ec) {
+            error_code ignored;
+            s.set_option(tcp::no_delay(true), ignored);
+            co_return std::pair{error_code{}, std::move(s)};
+        }
+        last = ec;
+        if (conn.aborted)
+            break;
+    }
+    co_return std::pair{last, tcp::socket(env.ex)};
+}
+
+asio::awaitable<DialResult> Outbound::dial(Env &, Destination &, Connection &)
+{
+    co_return DialResult{nullptr, asio::error::operation_not_supported, "not a connecting outbound"};
+}
+
+asio::awaitable<DialResult> DirectOutbound::dial(Env &env, Destination &dest, Connection &conn)
+{
+    conn.deadline = Clock::now() + kDialTimeout;
+    std::vector<asio::ip::address> addrs;
+    if (dest.ip) {
+        addrs.push_back(*dest.ip);
+    } else if (!dest.resolved.empty()) {
+        addrs = dest.resolved;
+    } else {
+        auto [ec, found] = co_await env.resolver.resolve(dest.name, conn);
+        if (ec)
+            co_return DialResult{nullptr, ec, "cannot resolve " + dest.name + ": " + ec.message()};
+        addrs = std::move(found);
+    }
+    auto [ec, sock] = co_await connectAny(env, addrs, dest.port, conn);
+    if (ec)
+        co_return DialResult{nullptr, ec, "connect to " + dest.text() + ": " + ec.message()};
+    co_return DialResult{std::make_unique<TcpStream>(std::move(sock)), {}, {}};
+}
+
+// ---------------------------------------------------------------- trojan
+
+namespace {
+int g_outboundIndex = -1;
+}
+
+TrojanOutbound::TrojanOutbound(const ProxyConfig &cfg) : Outbound(cfg.name, Kind::Trojan), m_cfg(cfg)
+{
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    if (EVP_Digest(cfg.password.data(), cfg.password.size(), md, &len, EVP_sha224(), nullptr) != 1)
+        throw std::runtime_error("SHA-224 is not available");
+    static const char *hex = "0123456789abcdef";
+    for (unsigned i = 0; i < len; ++i) {
+        m_hexHash.push_back(hex[md[i] >> 4]);
+        m_hexHash.push_back(hex[md[i] & 15]);
+    }
+    m_cfg.password.assign(m_cfg.password.size(), '\0'); // only the digest is needed from here on
+    m_cfg.password.clear();
+
+    m_ctx = SSL_CTX_new(TLS_client_method());
+    if (!m_ctx)
+        throw std::runtime_error("cannot create a TLS context");
+    SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    // The system store plus whatever SSL_CERT_FILE / SSL_CERT_DIR name.
+    if (!cfg.tlsInsecure && SSL_CTX_set_default_verify_paths(m_ctx) != 1)
+        throw std::runtime_error("cannot load the trusted certificates");
+    SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                SSL_MODE_RELEASE_BUFFERS);
+    SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
+    if (g_outboundIndex < 0)
+        g_outboundIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);
+    SSL_CTX_set_ex_data(m_ctx, g_outboundIndex, this);
+    SSL_CTX_sess_set_new_cb(m_ctx, &TrojanOutbound::onNewSession);
+}
+
+TrojanOutbound::~TrojanOutbound()
+{
+    if (m_session)
+        SSL_SESSION_free(m_session);
+    if (m_ctx)
+        SSL_CTX_free(m_ctx);
+}
+
+int TrojanOutbound::onNewSession(SSL *ssl, SSL_SESSION *session)
+{
+    auto *self = static_cast<TrojanOutbound *>(
+        SSL_CTX_get_ex_data(SSL_get_SSL_CTX(ssl), g_outboundIndex));
+    if (!self)
+        return 0;
+    if (self->m_session)
+        SSL_SESSION_free(self->m_session);
+    self->m_session = session;
+    return 1; // we keep the reference
+}
+
+std::string TrojanOutbound::requestHeader(const Destination &dest) const
+{
+    std::string h;
+    h.reserve(56 + 2 + 4 + 256 + 4);
+    h += m_hexHash;
+    h += "\r\n\x01";
+    if (!dest.name.empty() && dest.name.size() <= 255) {
+        h += '\x03';
+        h += static_cast<char>(dest.name.size());
+        h += dest.name;
+    } else if (dest.ip && dest.ip->is_v4()) {
+        h += '\x01';
+        const auto b = dest.ip->to_v4().to_bytes();
+        h.append(reinterpret_cast<const char *>(b.data()), b.size());
+    } else if (dest.ip) {
+        h += '\x04';
+        const auto b = dest.ip->to_v6().to_bytes();
+        h.append(reinterpret_cast<const char *>(b.data()), b.size());
+    }
+    h += static_cast<char>(dest.port >> 8);
+    h += static_cast<char>(dest.port & 0xff);
+    h += "\r\n";
+    return h;
+}
+
+asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn)
+{
+    conn.deadline = Clock::now() + kDialTimeout;
+    std::vector<asio::ip::address> addrs;
+    error_code ec;
+    const auto literal = asio::ip::make_address(m_cfg.address, ec);
+    if (!ec) {
+        addrs.push_back(literal);
+    } else {
+        auto [rec, found] = co_await env.resolver.resolve(m_cfg.address, conn);
+        if (rec)
+            co_return DialResult{nullptr, rec, "cannot resolve server " + m_cfg.address};
+        addrs = std::move(found);
+    }
+    auto [cec, sock] = co_await connectAny(env, addrs, m_cfg.port, conn);
+    if (cec)
+        co_return DialResult{nullptr, cec, "connect to server: " + cec.message()};
+
+    SSL_SESSION *resume = m_session;
+    m_session = nullptr; // tickets are single use
+    auto tls = std::make_unique<TlsStream>(std::move(sock), m_ctx, env.pool);
+    const bool configured = tls->configure(m_cfg.sni, !m_cfg.tlsInsecure, resume);
+    if (resume)
+        SSL_SESSION_free(resume);
+    if (!configured)
+        co_return DialResult{nullptr, asio::error::invalid_argument, "cannot set up TLS"};
+    conn.dialing = &tls->socket();
+    auto hec = co_await tls->handshake();
+    conn.dialing = nullptr;
+    if (hec)
+        co_return DialResult{nullptr, hec, "TLS with server: " + tls->lastError()};
+    if (!m_cfg.ws)
+        co_return DialResult{std::move(tls), {}, {}};
+
+    auto ws = std::make_unique<WsStream>(std::move(tls), env.pool);
+    conn.dialing = &ws->socket();
+    auto wec = co_await ws->handshake(m_cfg.sni, m_cfg.wsPath);
+    conn.dialing = nullptr;
+    if (wec)
+        co_return DialResult{nullptr, wec, ws->lastError().empty() ? wec.message() : ws->lastError()};
+    co_return DialResult{std::move(ws), {}, {}};
+}
+
+asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Connection &conn)
+{
+    auto r = co_await openCarrier(env, conn);
+    if (r.ec)
+        co_return r;
+    r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(dest), env.pool);
+    co_return r;
+}
+
+// ---------------------------------------------------------------- fallback group
+
+FallbackGroup::FallbackGroup(const GroupConfig &cfg, std::vector<Outbound *> members)
+    : Outbound(cfg.name, Kind::Group), m_members(std::move(members)),
+      m_healthy(m_members.size(), true), m_interval(cfg.checkIntervalSec)
+{
+}
+
+asio::awaitable<DialResult> FallbackGroup::dial(Env &env, Destination &dest, Connection &conn)
+{
+    // First healthy member; when it fails, the next ones in order, marking it down.
+    size_t start = 0;
+    while (start < m_members.size() && !m_healthy[start])
+        ++start;
+    if (start == m_members.size())
+        start = 0;
+    DialResult last{nullptr, asio::error::host_unreachable, "group has no members"};
+    for (size_t k = 0; k < m_members.size(); ++k) {
+        const size_t i = (start + k) % m_members.size();
+        Outbound *m = m_members[i];
+        if (m->kind() == Kind::Drop || m->kind() == Kind::Reject)
+            continue;
+        last = co_await m->dial(env, dest, conn);
+        if (!last.ec)
+            co_return last;
+        if (conn.aborted)
+            co_return last;
+        if (m_members.size() > 1 && m_healthy[i]) {
+            m_healthy[i] = false;
+            env.log.info("group " + name() + ": member " + m->name() + " is down (" + last.why +
+                         ")");
+        }
+    }
+    co_return last;
+}
+
+asio::awaitable<void> FallbackGroup::healthLoop(Env &env, std::function<Connection *()> newProbe,
+                                                std::function<bool(Connection *)> doneProbe,
+                                                asio::steady_timer &timer)
+{
+    for (;;) {
+        for (size_t i = 0; i < m_members.size(); ++i) {
+            auto *t = dynamic_cast<TrojanOutbound *>(m_members[i]);
+            if (!t)
+                continue; // direct, drop and reject need no check
+            Connection *probe = newProbe();
+            if (!probe)
+                co_return;
+            auto r = co_await t->openCarrier(env, *probe);
+            if (r.stream)
+                r.stream->close();
+            r.stream.reset();
+            if (!doneProbe(probe))
+                co_return;
+            const bool up = !r.ec;
+            if (up != m_healthy[i])
+                env.log.info("group " + name() + ": member " + t->name() +
+                             (up ? " is up" : " is down (" + r.why + ")"));
+            m_healthy[i] = up;
+        }
+        if (m_interval.count() == 0)
+            co_return;
+        timer.expires_after(m_interval);
+        auto [ec] = co_await timer.async_wait(kAwait);
+        if (ec)
+            co_return;
+    }
+}
+
+uint8_t socksReplyFor(const error_code &ec)
+{
+    namespace e = asio::error;
+    if (ec == e::connection_refused)
+        return 0x05;
+    if (ec == e::network_unreachable)
+        return 0x03;
+    if (ec == e::host_unreachable || ec == e::host_not_found || ec == e::host_not_found_try_again ||
+        ec == e::timed_out || ec == e::operation_aborted)
+        return 0x04;
+    return 0x01;
+}
+
+} // namespace fenwor

@@ -1,0 +1,707 @@
+#include "stream.h"
+
+#include <boost/asio/as_tuple.hpp>
+#include <boost/asio/this_coro.hpp>
+#include <boost/asio/use_awaitable.hpp>
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+#include <openssl/x509v3.h>
+
+#include <cstring>
+
+namespace fenwor {
+
+namespace {
+
+constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+asio::awaitable<error_code> waitFor(tcp::socket &s, tcp::socket::wait_type w)
+{
+    if (!s.is_open())
+        co_return asio::error::bad_descriptor;
+    auto [ec] = co_await s.async_wait(w, kAwait);
+    co_return ec;
+}
+
+} // namespace
+
+// ---------------------------------------------------------------- TCP
+
+TcpStream::TcpStream(tcp::socket s) : m_sock(std::move(s))
+{
+    error_code ec;
+    m_sock.non_blocking(true, ec);
+    m_sock.set_option(tcp::no_delay(true), ec);
+}
+
+asio::awaitable<error_code> TcpStream::waitReadable()
+{
+    return waitFor(m_sock, tcp::socket::wait_read);
+}
+
+size_t TcpStream::readNow(char *data, size_t size, error_code &ec)
+{
+    const size_t n = m_sock.read_some(asio::buffer(data, size), ec);
+    if (n > 0)
+        ec.clear();
+    return n;
+}
+
+asio::awaitable<error_code> TcpStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
+{
+    while (an + bn > 0) {
+        error_code ec;
+        const std::array<asio::const_buffer, 2> bufs{asio::buffer(a, an), asio::buffer(b, bn)};
+        size_t n = m_sock.write_some(bufs, ec);
+        if (ec == asio::error::would_block || ec == asio::error::try_again) {
+            if (auto wec = co_await waitFor(m_sock, tcp::socket::wait_write))
+                co_return wec;
+            continue;
+        }
+        if (ec)
+            co_return ec;
+        const size_t fromA = std::min(n, an);
+        a += fromA;
+        an -= fromA;
+        n -= fromA;
+        b += n;
+        bn -= n;
+    }
+    co_return error_code{};
+}
+
+bool TcpStream::shutdownSend()
+{
+    error_code ec;
+    m_sock.shutdown(tcp::socket::shutdown_send, ec);
+    return true;
+}
+
+void TcpStream::close()
+{
+    error_code ec;
+    m_sock.close(ec);
+}
+
+// ---------------------------------------------------------------- TLS
+
+TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool)
+{
+    error_code ec;
+    m_sock.non_blocking(true, ec);
+    m_sock.set_option(tcp::no_delay(true), ec);
+    if (m_ssl)
+        SSL_set_fd(m_ssl, m_sock.native_handle());
+}
+
+TlsStream::~TlsStream()
+{
+    close();
+    if (m_ssl)
+        SSL_free(m_ssl);
+}
+
+bool TlsStream::configure(const std::string &serverName, bool verify, SSL_SESSION *resume)
+{
+    if (!m_ssl)
+        return false;
+    static const unsigned char alpn[] = "\x08http/1.1";
+    if (SSL_set_alpn_protos(m_ssl, alpn, sizeof(alpn) - 1) != 0)
+        return false;
+    unsigned char ipbuf[16];
+    const bool isIp = inet_pton(AF_INET, serverName.c_str(), ipbuf) == 1 ||
+                      inet_pton(AF_INET6, serverName.c_str(), ipbuf) == 1;
+    if (!isIp && SSL_set_tlsext_host_name(m_ssl, serverName.c_str()) != 1)
+        return false;
+    if (verify) {
+        X509_VERIFY_PARAM *param = SSL_get0_param(m_ssl);
+        X509_VERIFY_PARAM_set_hostflags(param, X509_CHECK_FLAG_NO_PARTIAL_WILDCARDS);
+        if (isIp ? X509_VERIFY_PARAM_set1_ip_asc(param, serverName.c_str()) != 1
+                 : SSL_set1_host(m_ssl, serverName.c_str()) != 1)
+            return false;
+        SSL_set_verify(m_ssl, SSL_VERIFY_PEER, nullptr);
+    } else {
+        SSL_set_verify(m_ssl, SSL_VERIFY_NONE, nullptr);
+    }
+    if (resume)
+        SSL_set_session(m_ssl, resume);
+    return true;
+}
+
+error_code TlsStream::sslError(int ret, bool &wantRead, bool &wantWrite)
+{
+    wantRead = wantWrite = false;
+    const int e = SSL_get_error(m_ssl, ret);
+    switch (e) {
+    case SSL_ERROR_WANT_READ:
+        wantRead = true;
+        return asio::error::would_block;
+    case SSL_ERROR_WANT_WRITE:
+        wantWrite = true;
+        return asio::error::would_block;
+    case SSL_ERROR_ZERO_RETURN:
+        return asio::error::eof;
+    case SSL_ERROR_SYSCALL: {
+        const unsigned long err = ERR_peek_error();
+        ERR_clear_error();
+        if (err == 0 && errno != 0 && errno != EAGAIN)
+            return error_code(errno, boost::system::system_category());
+        return asio::error::eof; // the peer closed without close_notify
+    }
+    default: {
+        const unsigned long err = ERR_get_error();
+        if (ERR_GET_REASON(err) == SSL_R_UNEXPECTED_EOF_WHILE_READING) {
+            ERR_clear_error();
+            return asio::error::eof;
+        }
+        char buf[256];
+        ERR_error_string_n(err, buf, sizeof buf);
+        m_lastError = buf;
+        ERR_clear_error();
+        return asio::error::connection_aborted;
+    }
+    }
+}
+
+asio::awaitable<error_code> TlsStream::handshake()
+{
+    if (!m_ssl)
+        co_return asio::error::no_memory;
+    for (;;) {
+        if (!m_sock.is_open())
+            co_return asio::error::operation_aborted;
+        ERR_clear_error();
+        const int r = SSL_connect(m_ssl);
+        if (r == 1) {
+            m_handshakeDone = true;
+            co_return error_code{};
+        }
+        bool wr = false, ww = false;
+        errno = 0;
+        auto ec = sslError(r, wr, ww);
+        if (ec == asio::error::would_block) {
+            if (auto wec = co_await waitFor(m_sock, wr ? tcp::socket::wait_read
+                                                       : tcp::socket::wait_write))
+                co_return wec;
+            continue;
+        }
+        const long verify = SSL_get_verify_result(m_ssl);
+        if (verify != X509_V_OK)
+            m_lastError = std::string("certificate rejected: ") +
+                          X509_verify_cert_error_string(verify);
+        else if (m_lastError.empty())
+            m_lastError = ec == asio::error::eof ? "connection closed during the TLS handshake"
+                                                 : ec.message();
+        co_return ec == asio::error::eof ? asio::error::connection_reset : ec;
+    }
+}
+
+asio::awaitable<error_code> TlsStream::waitReadable()
+{
+    if (m_ssl && m_sock.is_open() && (SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
+        co_return error_code{};
+    co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
+                                                        : tcp::socket::wait_read);
+}
+
+size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
+{
+    ec.clear();
+    if (!m_sock.is_open()) {
+        ec = asio::error::bad_descriptor;
+        return 0;
+    }
+    size_t total = 0;
+    // Several records per call, so the next hop sees large writes.
+    while (total < size) {
+        size_t n = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int r = SSL_read_ex(m_ssl, data + total, size - total, &n);
+        if (r == 1) {
+            total += n;
+            m_readWantsWrite = false;
+            continue;
+        }
+        bool wr = false, ww = false;
+        auto e = sslError(r, wr, ww);
+        m_readWantsWrite = ww;
+        if (total > 0) {
+            // Report what we have; an end or error shows up again on the next call.
+            if (e != asio::error::would_block)
+                m_readWantsWrite = false;
+            return total;
+        }
+        ec = e;
+        return 0;
+    }
+    return total;
+}
+
+asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
+{
+    while (size > 0) {
+        if (!m_sock.is_open())
+            co_return asio::error::bad_descriptor;
+        size_t n = 0;
+        ERR_clear_error();
+        errno = 0;
+        const int r = SSL_write_ex(m_ssl, data, size, &n);
+        if (r == 1) {
+            data += n;
+            size -= n;
+            continue;
+        }
+        bool wr = false, ww = false;
+        auto ec = sslError(r, wr, ww);
+        if (ec != asio::error::would_block)
+            co_return ec == asio::error::eof ? asio::error::broken_pipe : ec;
+        if (auto wec = co_await waitFor(m_sock, wr ? tcp::socket::wait_read
+                                                   : tcp::socket::wait_write))
+            co_return wec;
+    }
+    co_return error_code{};
+}
+
+asio::awaitable<error_code> TlsStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
+{
+    if (bn == 0)
+        co_return co_await writeOne(a, an);
+    if (an == 0)
+        co_return co_await writeOne(b, bn);
+    if (an + bn <= BufferPool::kCapacity) {
+        // One SSL_write, so both pieces share the first record.
+        auto lease = m_pool.acquire();
+        std::memcpy(lease.data(), a, an);
+        std::memcpy(lease.data() + an, b, bn);
+        co_return co_await writeOne(lease.data(), an + bn);
+    }
+    std::string joined;
+    joined.reserve(an + bn);
+    joined.append(a, an).append(b, bn);
+    co_return co_await writeOne(joined.data(), joined.size());
+}
+
+void TlsStream::close()
+{
+    if (!m_sock.is_open())
+        return;
+    if (m_ssl && m_handshakeDone) {
+        // Best effort close_notify; the socket is non-blocking, so this never waits.
+        ERR_clear_error();
+        SSL_shutdown(m_ssl);
+        ERR_clear_error();
+    }
+    error_code ec;
+    m_sock.close(ec);
+}
+
+// ---------------------------------------------------------------- WebSocket
+
+namespace {
+
+constexpr unsigned kOpCont = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9,
+                   kOpPong = 0xA;
+
+std::string base64(const unsigned char *data, size_t n)
+{
+    std::string out(4 * ((n + 2) / 3), '\0');
+    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data,
+                                    static_cast<int>(n));
+    out.resize(static_cast<size_t>(len));
+    return out;
+}
+
+bool iContains(std::string_view hay, std::string_view needle)
+{
+    if (needle.size() > hay.size())
+        return false;
+    for (size_t i = 0; i + needle.size() <= hay.size(); ++i) {
+        size_t j = 0;
+        for (; j < needle.size(); ++j)
+            if (std::tolower(static_cast<unsigned char>(hay[i + j])) !=
+                std::tolower(static_cast<unsigned char>(needle[j])))
+                break;
+        if (j == needle.size())
+            return true;
+    }
+    return false;
+}
+
+void appendControlFrame(std::string &out, unsigned opcode, const std::string &payload)
+{
+    unsigned char mask[4];
+    RAND_bytes(mask, 4);
+    unsigned char hdr[14];
+    const size_t h = wsFrameHeader(hdr, opcode, payload.size(), mask);
+    out.append(reinterpret_cast<char *>(hdr), h);
+    const size_t at = out.size();
+    out.resize(at + payload.size());
+    wsMask(out.data() + at, payload.data(), payload.size(), mask, 0);
+}
+
+} // namespace
+
+std::string wsAcceptFor(const std::string &key)
+{
+    const std::string in = key + "258EAFA5-E914-47DA-95CA-C5AB0DC85B11";
+    unsigned char md[EVP_MAX_MD_SIZE];
+    unsigned int len = 0;
+    EVP_Digest(in.data(), in.size(), md, &len, EVP_sha1(), nullptr);
+    return base64(md, len);
+}
+
+size_t wsFrameHeader(unsigned char *out, unsigned opcode, uint64_t length,
+                     const unsigned char mask[4])
+{
+    size_t i = 0;
+    out[i++] = static_cast<unsigned char>(0x80 | opcode);
+    if (length < 126) {
+        out[i++] = static_cast<unsigned char>(0x80 | length);
+    } else if (length <= 0xffff) {
+        out[i++] = 0x80 | 126;
+        out[i++] = static_cast<unsigned char>(length >> 8);
+        out[i++] = static_cast<unsigned char>(length);
+    } else {
+        out[i++] = 0x80 | 127;
+        for (int s = 56; s >= 0; s -= 8)
+            out[i++] = static_cast<unsigned char>(length >> s);
+    }
+    std::memcpy(out + i, mask, 4);
+    return i + 4;
+}
+
+void wsMask(char *dst, const char *src, size_t n, const unsigned char mask[4], size_t phase)
+{
+    unsigned char m[8];
+    for (size_t k = 0; k < 8; ++k)
+        m[k] = mask[(phase + k) & 3];
+    uint64_t m64;
+    std::memcpy(&m64, m, 8);
+    size_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        uint64_t v;
+        std::memcpy(&v, src + i, 8);
+        v ^= m64;
+        std::memcpy(dst + i, &v, 8);
+    }
+    for (; i < n; ++i)
+        dst[i] = static_cast<char>(src[i] ^ m[i & 7]);
+}
+
+size_t WsStream::Decoder::feed(char *data, size_t n, std::string &control, error_code &ec)
+{
+    size_t in = 0, out = 0;
+    while (in < n) {
+        if (m_closed) {
+            in = n; // nothing counts after a close frame
+            break;
+        }
+        if (!m_inPayload) {
+            // Gather the header: 2 bytes, then the extended length and the mask if any.
+            m_hdr[m_hdrLen++] = static_cast<unsigned char>(data[in++]);
+            if (m_hdrLen < 2)
+                continue;
+            const unsigned len7 = m_hdr[1] & 0x7f;
+            const bool masked = (m_hdr[1] & 0x80) != 0;
+            const size_t need = 2 + (len7 == 126 ? 2 : len7 == 127 ? 8 : 0) + (masked ? 4 : 0);
+            if (m_hdrLen < need)
+                continue;
+            const unsigned op = m_hdr[0] & 0x0f;
+            const bool fin = (m_hdr[0] & 0x80) != 0;
+            if (m_hdr[0] & 0x70) {
+                ec = asio::error::invalid_argument; // no extension was negotiated
+                return out;
+            }
+            uint64_t len = len7;
+            size_t p = 2;
+            if (len7 == 126) {
+                len = (uint64_t(m_hdr[2]) << 8) | m_hdr[3];
+                p = 4;
+            } else if (len7 == 127) {
+                len = 0;
+                for (int k = 0; k < 8; ++k)
+                    len = (len << 8) | m_hdr[2 + k];
+                p = 10;
+                if (len >> 63) {
+                    ec = asio::error::invalid_argument;
+                    return out;
+                }
+            }
+            if (op >= 8 && (!fin || len > 125)) {
+                ec = asio::error::invalid_argument;
+                return out;
+            }
+            if (op != kOpCont && op != kOpText && op != kOpBinary && op != kOpClose &&
+                op != kOpPing && op != kOpPong) {
+                ec = asio::error::invalid_argument;
+                return out;
+            }
+            m_masked = masked;
+            if (masked)
+                std::memcpy(m_mask, m_hdr + p, 4);
+            m_maskPos = 0;
+            m_opcode = op;
+            m_left = len;
+            m_hdrLen = 0;
+            m_inPayload = true;
+            m_ctrl.clear();
+        }
+        // Payload bytes of the current frame.
+        const size_t take = static_cast<size_t>(std::min<uint64_t>(m_left, n - in));
+        if (m_opcode >= 8) {
+            const size_t at = m_ctrl.size();
+            m_ctrl.append(data + in, take);
+            if (m_masked)
+                wsMask(m_ctrl.data() + at, m_ctrl.data() + at, take, m_mask, m_maskPos);
+        } else {
+            if (m_masked)
+                wsMask(data + out, data + in, take, m_mask, m_maskPos);
+            else if (out != in)
+                std::memmove(data + out, data + in, take);
+            out += take;
+        }
+        m_maskPos = (m_maskPos + take) & 3;
+        in += take;
+        m_left -= take;
+        if (m_left == 0) {
+            m_inPayload = false;
+            if (m_opcode == kOpPing) {
+                appendControlFrame(control, kOpPong, m_ctrl);
+            } else if (m_opcode == kOpClose) {
+                m_closed = true;
+                // Echo the status code only, as the close handshake asks.
+                appendControlFrame(control, kOpClose, m_ctrl.substr(0, std::min<size_t>(2, m_ctrl.size())));
+            }
+        }
+    }
+    return out;
+}
+
+WsStream::WsStream(std::unique_ptr<TlsStream> tls, BufferPool &pool)
+    : m_tls(std::move(tls)), m_pool(pool), m_writeDone(m_tls->socket().get_executor())
+{
+}
+
+asio::awaitable<error_code> WsStream::handshake(const std::string &host, const std::string &path)
+{
+    unsigned char raw[16];
+    RAND_bytes(raw, sizeof raw);
+    const std::string key = base64(raw, sizeof raw);
+    const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host +
+                            "\r\nUser-Agent: Mozilla/5.0\r\nUpgrade: websocket\r\n"
+                            "Connection: Upgrade\r\nSec-WebSocket-Key: " +
+                            key + "\r\nSec-WebSocket-Version: 13\r\n\r\n";
+    if (auto ec = co_await m_tls->writeAll(req.data(), req.size(), nullptr, 0))
+        co_return ec;
+
+    std::string answer;
+    char buf[4096];
+    size_t headerEnd = std::string::npos;
+    while (headerEnd == std::string::npos) {
+        if (answer.size() > 16384) {
+            m_lastError = "WebSocket upgrade answer too long";
+            co_return asio::error::message_size;
+        }
+        error_code ec;
+        const size_t n = m_tls->readNow(buf, sizeof buf, ec);
+        if (n == 0) {
+            if (ec != asio::error::would_block) {
+                m_lastError = "connection closed during the WebSocket upgrade";
+                co_return ec == asio::error::eof ? asio::error::connection_reset : ec;
+            }
+            if (auto wec = co_await m_tls->waitReadable())
+                co_return wec;
+            continue;
+        }
+        answer.append(buf, n);
+        headerEnd = answer.find("\r\n\r\n");
+    }
+    m_leftover = answer.substr(headerEnd + 4);
+    answer.resize(headerEnd + 2);
+
+    const auto lineEnd = answer.find("\r\n");
+    const std::string status = answer.substr(0, lineEnd);
+    if (status.size() < 12 || !status.starts_with("HTTP/1.1 101")) {
+        m_lastError = "WebSocket upgrade refused: " + status.substr(0, 64);
+        co_return asio::error::connection_refused;
+    }
+    bool upgrade = false, accepted = false;
+    const std::string expected = wsAcceptFor(key);
+    size_t pos = lineEnd + 2;
+    while (pos < answer.size()) {
+        const auto e = answer.find("\r\n", pos);
+        const std::string_view line(answer.data() + pos, e - pos);
+        pos = e + 2;
+        const auto colon = line.find(':');
+        if (colon == std::string_view::npos)
+            continue;
+        const auto name = line.substr(0, colon);
+        auto value = line.substr(colon + 1);
+        while (!value.empty() && (value.front() == ' ' || value.front() == '\t'))
+            value.remove_prefix(1);
+        while (!value.empty() && (value.back() == ' ' || value.back() == '\t'))
+            value.remove_suffix(1);
+        if (name.size() == 7 && iContains(name, "upgrade"))
+            upgrade = iContains(value, "websocket");
+        else if (name.size() == 20 && iContains(name, "sec-websocket-accept"))
+            accepted = value == expected;
+    }
+    if (!upgrade || !accepted) {
+        m_lastError = "WebSocket upgrade answer is not valid";
+        co_return asio::error::connection_refused;
+    }
+    co_return error_code{};
+}
+
+asio::awaitable<void> WsStream::lockWrite()
+{
+    while (m_writing) {
+        m_writeDone.expires_at(asio::steady_timer::time_point::max());
+        co_await m_writeDone.async_wait(kAwait);
+        if (!m_tls->socket().is_open())
+            break;
+    }
+    m_writing = true;
+}
+
+void WsStream::unlockWrite()
+{
+    m_writing = false;
+    m_writeDone.cancel();
+}
+
+asio::awaitable<error_code> WsStream::flushControl()
+{
+    if (m_control.empty() || m_writing)
+        co_return error_code{};
+    m_writing = true;
+    std::string out;
+    out.swap(m_control);
+    auto ec = co_await m_tls->writeAll(out.data(), out.size(), nullptr, 0);
+    unlockWrite();
+    co_return ec;
+}
+
+asio::awaitable<error_code> WsStream::waitReadable()
+{
+    if (!m_control.empty())
+        if (auto ec = co_await flushControl())
+            co_return ec;
+    if (!m_leftover.empty())
+        co_return error_code{};
+    co_return co_await m_tls->waitReadable();
+}
+
+size_t WsStream::readNow(char *data, size_t size, error_code &ec)
+{
+    ec.clear();
+    for (;;) {
+        if (m_decoder.closed()) {
+            ec = asio::error::eof;
+            return 0;
+        }
+        size_t n = 0;
+        if (!m_leftover.empty()) {
+            n = std::min(size, m_leftover.size());
+            std::memcpy(data, m_leftover.data(), n);
+            m_leftover.erase(0, n);
+        } else {
+            n = m_tls->readNow(data, size, ec);
+            if (n == 0)
+                return 0;
+        }
+        const size_t payload = m_decoder.feed(data, n, m_control, ec);
+        if (ec) {
+            m_lastError = "malformed WebSocket frame";
+            return 0;
+        }
+        if (payload > 0)
+            return payload;
+        // Only headers or control frames so far: the caller's wait flushes any answer.
+        if (!m_control.empty() && !m_writing) {
+            ec = asio::error::would_block;
+            return 0;
+        }
+    }
+}
+
+asio::awaitable<error_code> WsStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
+{
+    co_await lockWrite();
+    auto lease = m_pool.acquire();
+    constexpr size_t kMaxPayload = BufferPool::kCapacity - 14;
+    error_code ec;
+    while (!ec && an + bn > 0) {
+        const size_t len = std::min(an + bn, kMaxPayload);
+        unsigned char mask[4];
+        RAND_bytes(mask, 4);
+        auto *out = reinterpret_cast<unsigned char *>(lease.data());
+        size_t h = wsFrameHeader(out, kOpBinary, len, mask);
+        const size_t fromA = std::min(an, len);
+        wsMask(lease.data() + h, a, fromA, mask, 0);
+        wsMask(lease.data() + h + fromA, b, len - fromA, mask, fromA);
+        a += fromA;
+        an -= fromA;
+        b += len - fromA;
+        bn -= len - fromA;
+        ec = co_await m_tls->writeAll(lease.data(), h + len, nullptr, 0);
+    }
+    lease.reset();
+    m_writing = false;
+    if (!ec && !m_control.empty())
+        ec = co_await flushControl();
+    unlockWrite();
+    co_return ec;
+}
+
+// ---------------------------------------------------------------- trojan
+
+TrojanStream::TrojanStream(std::unique_ptr<Stream> inner, std::string header, BufferPool &)
+    : m_inner(std::move(inner)), m_header(std::move(header)),
+      m_headerTimer(m_inner->socket().get_executor())
+{
+}
+
+asio::awaitable<error_code> TrojanStream::waitReadable()
+{
+    if (!m_headerSent) {
+        // Nothing comes back before the request; give the client a moment to speak first.
+        m_headerTimer.expires_after(std::chrono::milliseconds(50));
+        co_await m_headerTimer.async_wait(kAwait);
+        if (!m_inner->socket().is_open())
+            co_return asio::error::operation_aborted;
+        if (!m_headerSent) {
+            m_headerSent = true;
+            m_headerWriting = true;
+            auto ec = co_await m_inner->writeAll(m_header.data(), m_header.size(), nullptr, 0);
+            m_headerWriting = false;
+            m_headerTimer.cancel(); // lets a writer that queued up behind the header go on
+            if (ec)
+                co_return ec;
+        }
+    }
+    co_return co_await m_inner->waitReadable();
+}
+
+asio::awaitable<error_code> TrojanStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
+{
+    while (m_headerWriting && m_inner->socket().is_open()) {
+        m_headerTimer.expires_at(asio::steady_timer::time_point::max());
+        co_await m_headerTimer.async_wait(kAwait);
+    }
+    if (m_headerSent)
+        co_return co_await m_inner->writeAll(a, an, b, bn);
+    m_headerSent = true;
+    m_headerTimer.cancel();
+    if (bn == 0)
+        co_return co_await m_inner->writeAll(m_header.data(), m_header.size(), a, an);
+    std::string first = m_header;
+    first.append(a, an);
+    co_return co_await m_inner->writeAll(first.data(), first.size(), b, bn);
+}
+
+} // namespace fenwor

@@ -1,0 +1,177 @@
+// Byte streams the relay moves data between: plain TCP, TLS, WebSocket over TLS and the
+// trojan framing on top of either. All run on one thread per instance.
+#pragma once
+
+#include "buffer_pool.h"
+
+#include <boost/asio/awaitable.hpp>
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/asio/steady_timer.hpp>
+
+#include <openssl/ssl.h>
+
+#include <memory>
+#include <string>
+
+namespace fenwor {
+
+namespace asio = boost::asio;
+using boost::system::error_code;
+using tcp = asio::ip::tcp;
+
+class Stream {
+public:
+    virtual ~Stream() = default;
+    // Completes when readNow() is likely to return data, end of stream or an error.
+    virtual asio::awaitable<error_code> waitReadable() = 0;
+    // Never blocks. Returns the bytes read, or 0 with ec set: would_block (wait again),
+    // eof (orderly end) or another error.
+    virtual size_t readNow(char *data, size_t size, error_code &ec) = 0;
+    // Writes all of a, then all of b (b may be empty), as one unit where the carrier allows.
+    virtual asio::awaitable<error_code> writeAll(const char *a, size_t an, const char *b = nullptr,
+                                                 size_t bn = 0) = 0;
+    // Passes an end of stream on. Returns false when the carrier cannot express a half-close.
+    virtual bool shutdownSend() = 0;
+    // Closes at once; pending waits complete with an error; further calls fail harmlessly.
+    virtual void close() = 0;
+    virtual tcp::socket &socket() = 0;
+};
+
+class TcpStream final : public Stream {
+public:
+    explicit TcpStream(tcp::socket s);
+    asio::awaitable<error_code> waitReadable() override;
+    size_t readNow(char *data, size_t size, error_code &ec) override;
+    asio::awaitable<error_code> writeAll(const char *a, size_t an, const char *b,
+                                         size_t bn) override;
+    bool shutdownSend() override;
+    void close() override;
+    tcp::socket &socket() override { return m_sock; }
+
+private:
+    tcp::socket m_sock;
+};
+
+// TLS client driven straight on the non-blocking socket: no copy through a BIO pair, and
+// OpenSSL gives its record buffers back while the connection is idle.
+class TlsStream final : public Stream {
+public:
+    TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool);
+    ~TlsStream() override;
+    // Sets SNI, name verification (unless insecure) and ALPN http/1.1.
+    bool configure(const std::string &serverName, bool verify, SSL_SESSION *resume);
+    asio::awaitable<error_code> handshake();
+    // Why the handshake failed, for the log (certificate problem or TLS alert).
+    const std::string &lastError() const { return m_lastError; }
+    SSL *ssl() const { return m_ssl; }
+
+    asio::awaitable<error_code> waitReadable() override;
+    size_t readNow(char *data, size_t size, error_code &ec) override;
+    asio::awaitable<error_code> writeAll(const char *a, size_t an, const char *b,
+                                         size_t bn) override;
+    bool shutdownSend() override { return false; }
+    void close() override;
+    tcp::socket &socket() override { return m_sock; }
+
+private:
+    asio::awaitable<error_code> writeOne(const char *data, size_t size);
+    error_code sslError(int ret, bool &wantRead, bool &wantWrite);
+
+    tcp::socket m_sock;
+    SSL *m_ssl = nullptr;
+    BufferPool &m_pool;
+    bool m_readWantsWrite = false;
+    bool m_handshakeDone = false;
+    std::string m_lastError;
+};
+
+// RFC 6455 client over a TLS stream: masked frames out; frames of any data opcode in, read
+// as one byte stream; pings answered; a close frame ends the stream.
+class WsStream final : public Stream {
+public:
+    WsStream(std::unique_ptr<TlsStream> tls, BufferPool &pool);
+    asio::awaitable<error_code> handshake(const std::string &host, const std::string &path);
+    const std::string &lastError() const { return m_lastError; }
+
+    asio::awaitable<error_code> waitReadable() override;
+    size_t readNow(char *data, size_t size, error_code &ec) override;
+    asio::awaitable<error_code> writeAll(const char *a, size_t an, const char *b,
+                                         size_t bn) override;
+    bool shutdownSend() override { return false; }
+    void close() override { m_tls->close(); }
+    tcp::socket &socket() override { return m_tls->socket(); }
+
+private:
+    asio::awaitable<void> lockWrite();
+    void unlockWrite();
+    asio::awaitable<error_code> flushControl();
+
+    std::unique_ptr<TlsStream> m_tls;
+    BufferPool &m_pool;
+    std::string m_leftover; // frame bytes that came with the upgrade answer
+    std::string m_control;  // control frames waiting to go out (pong, close)
+    bool m_writing = false;
+    asio::steady_timer m_writeDone;
+    std::string m_lastError;
+
+public:
+    // Incremental frame decoder, public for the tests and the fuzz target.
+    class Decoder {
+    public:
+        // Turns `n` raw bytes at `data` into payload bytes compacted at the front of `data`;
+        // returns their count. Control frames are handled: pings queue a pong into `control`,
+        // a close sets closed() and queues the close answer.
+        size_t feed(char *data, size_t n, std::string &control, error_code &ec);
+        bool closed() const { return m_closed; }
+
+    private:
+        unsigned char m_hdr[14];
+        size_t m_hdrLen = 0;
+        uint64_t m_left = 0;
+        bool m_inPayload = false;
+        unsigned m_opcode = 0;
+        bool m_masked = false;
+        unsigned char m_mask[4] = {};
+        size_t m_maskPos = 0;
+        std::string m_ctrl;
+        bool m_closed = false;
+    };
+
+private:
+    Decoder m_decoder;
+};
+
+// Builds one masked client frame header into out (at most 14 bytes); returns its length.
+size_t wsFrameHeader(unsigned char *out, unsigned opcode, uint64_t length, const unsigned char mask[4]);
+void wsMask(char *dst, const char *src, size_t n, const unsigned char mask[4], size_t phase);
+std::string wsAcceptFor(const std::string &key);
+
+// The trojan request header goes out in the same write as the first client bytes; if the
+// client stays silent for a short while it goes out alone.
+class TrojanStream final : public Stream {
+public:
+    TrojanStream(std::unique_ptr<Stream> inner, std::string header, BufferPool &pool);
+    asio::awaitable<error_code> waitReadable() override;
+    size_t readNow(char *data, size_t size, error_code &ec) override
+    {
+        return m_inner->readNow(data, size, ec);
+    }
+    asio::awaitable<error_code> writeAll(const char *a, size_t an, const char *b,
+                                         size_t bn) override;
+    bool shutdownSend() override { return m_inner->shutdownSend(); }
+    void close() override
+    {
+        m_inner->close();
+        m_headerTimer.cancel();
+    }
+    tcp::socket &socket() override { return m_inner->socket(); }
+
+private:
+    std::unique_ptr<Stream> m_inner;
+    std::string m_header;
+    bool m_headerSent = false;
+    bool m_headerWriting = false;
+    asio::steady_timer m_headerTimer;
+};
+
+} // namespace fenwor
