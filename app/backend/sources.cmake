@@ -1,0 +1,7 @@
+target_sources(qel_app PRIVATE
+  backend/logging.cpp backend/logging.h
+  backend/app_settings.cpp backend/app_settings.h
+  backend/secret_box.cpp backend/secret_box.h
+  backend/store_key_provider.cpp backend/store_key_provider.h
+  backend/shared_preferences_util.cpp backend/shared_preferences_util.h
+)
