@@ -6,3 +6,15 @@ target_sources(qel_app PRIVATE
   tunnel/fenwor_ffi/config.cpp tunnel/fenwor_ffi/config.h
   tunnel/fenwor_ffi/config_builder.cpp tunnel/fenwor_ffi/config_builder.h
 )
+target_sources(qel_app PRIVATE
+  tunnel/fenwor_library.cpp tunnel/fenwor_library.h
+  tunnel/core_worker.cpp tunnel/core_worker.h
+)
+target_sources(qel_app PRIVATE
+  tunnel/routing_lists.cpp tunnel/routing_lists.h
+)
+qt_add_resources(qel_app "qel_routing_lists"
+  PREFIX /qel/tunnel
+  BASE tunnel/data
+  FILES tunnel/data/ipcn.txt tunnel/data/cn_domains.txt tunnel/data/cn_domain_keys.txt
+        tunnel/data/os_domains.txt tunnel/data/os_domain_keys.txt)

@@ -1,1 +1,6 @@
 qel_add_test(config_text SOURCES tunnel/tst_config_text.cpp)
+qel_add_test(core_bridge SOURCES tunnel/tst_core_bridge.cpp)
+if(TARGET fenwor)
+  add_dependencies(tst_core_bridge fenwor)
+endif()
+qel_add_test(routing_lists SOURCES tunnel/tst_routing_lists.cpp)

@@ -1,0 +1,96 @@
+#include "tunnel/routing_lists.h"
+
+#include "support/log_capture.h"
+
+#include <QtTest>
+
+class TestRoutingLists : public QObject
+{
+    Q_OBJECT
+
+private slots:
+    void builtinLists()
+    {
+        const QString ipcn = RoutingLists::builtinIpcn();
+        QVERIFY(ipcn.startsWith(QStringLiteral("1.0.1.0/24;1.0.2.0/23;1.0.8.0/21;1.0.32.0/19")));
+        // IPv4 blocks first, then IPv6.
+        const QStringList blocks = ipcn.split(QLatin1Char(';'));
+        const auto firstV6 = std::find_if(blocks.begin(), blocks.end(),
+                                          [](const QString &b) { return b.contains(QLatin1Char(':')); });
+        QVERIFY(firstV6 != blocks.end());
+        QVERIFY(std::none_of(firstV6, blocks.end(),
+                             [](const QString &b) { return b.contains(QLatin1Char('.')); }));
+        QCOMPARE(RoutingLists::builtinCnDomainKeys().split(QLatin1Char(';')).size(), 27);
+        QCOMPARE(RoutingLists::builtinOsDomainKeys(),
+                 QStringLiteral("google;youtube;yahoo;whatsapp;instagram;facebook;pornhub;gmail;"
+                                "github;twitter;wikipedia;reddit"));
+        const QStringList cn = RoutingLists::builtinCnDomains().split(QLatin1Char(';'));
+        QCOMPARE(cn.size(), 107);
+        QCOMPARE(QSet<QString>(cn.begin(), cn.end()).size(), 104);
+        QCOMPARE(RoutingLists::builtinOsDomains().split(QLatin1Char(';')).size(), 33);
+    }
+
+    void bits_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<int>("family");
+        QTest::addColumn<QString>("bits"); // empty: not an address of that family
+        QTest::newRow("v4") << "1.0.1.5" << 4 << "00000001000000000000000100000101";
+        QTest::newRow("v4 part too big") << "1.0.256.5" << 4 << "";
+        QTest::newRow("v4 letters") << "1.0.x.5" << 4 << "";
+        QTest::newRow("v4 three parts") << "1.0.1" << 4 << "";
+        QTest::newRow("v4 as v6") << "1.0.1.5" << 6 << "";
+        QTest::newRow("v6 expanded")
+            << "2001:250::" << 6
+            << QStringLiteral("0010000000000001000000100101") + QString(100, QLatin1Char('0'));
+    }
+
+    void bits()
+    {
+        QFETCH(QString, ip);
+        QFETCH(int, family);
+        QFETCH(QString, bits);
+        QCOMPARE(ipToBinStr(ip, family).value_or(QString()), bits);
+    }
+
+    void cidrTest_data()
+    {
+        QTest::addColumn<QString>("ip");
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<int>("family");
+        QTest::addColumn<bool>("inside");
+        const QString builtin = RoutingLists::builtinIpcn();
+        QTest::newRow("first block") << "1.0.1.5" << builtin << 4 << true;
+        QTest::newRow("public resolver outside") << "8.8.8.8" << builtin << 4 << false;
+        QTest::newRow("v6 in a mainland block") << "2001:250:1::1" << builtin << 6 << true;
+        QTest::newRow("v6 outside") << "2606:4700::1111" << builtin << 6 << false;
+        QTest::newRow("bad prefix passed over") << "1.2.3.4" << "1.2.3.0/33;1.2.0.0/16" << 4 << true;
+        QTest::newRow("entry without slash passed over") << "1.2.3.4" << "1.2.3.0;1.2.3.0/24" << 4 << true;
+        QTest::newRow("other family passed over") << "1.2.3.4" << "2001:db8::/32;1.2.3.0/24" << 4 << true;
+        QTest::newRow("zero prefix matches all") << "9.9.9.9" << "0.0.0.0/0" << 4 << true;
+        QTest::newRow("empty list") << "1.0.1.5" << "" << 4 << false;
+        QTest::newRow("untrimmed address is no address") << "1.0.1.5\n" << builtin << 4 << false;
+        QTest::newRow("/32 exact") << "10.1.2.3" << "10.1.2.3/32" << 4 << true;
+        QTest::newRow("/32 neighbour") << "10.1.2.4" << "10.1.2.3/32" << 4 << false;
+    }
+
+    void cidrTest()
+    {
+        QFETCH(QString, ip);
+        QFETCH(QString, list);
+        QFETCH(int, family);
+        QFETCH(bool, inside);
+        QCOMPARE(isIpInCidr(ip, list, family), inside);
+    }
+
+    void matchIsLogged()
+    {
+        LogCapture logs;
+        QVERIFY(isIpInCidr(QStringLiteral("1.0.2.9"), QStringLiteral("1.0.1.0/24;1.0.2.0/23"), 4));
+        QVERIFY(logs.contains(QStringLiteral("4strBinIp:00000001000000000000001000001001")));
+        QVERIFY(logs.contains(QStringLiteral("strBinCidr len:  23")));
+    }
+};
+
+QTEST_GUILESS_MAIN(TestRoutingLists)
+#include "tst_routing_lists.moc"

@@ -1,0 +1,105 @@
+#include "routing_lists.h"
+
+#include "backend/logging.h"
+
+#include <QFile>
+#include <QHostAddress>
+#include <QStringList>
+
+namespace {
+
+QString resourceText(const char *name)
+{
+    QFile f(QStringLiteral(":/qel/tunnel/") + QLatin1String(name));
+    if (!f.open(QIODevice::ReadOnly))
+        return {};
+    return QString::fromUtf8(f.readAll()).trimmed();
+}
+
+std::optional<QString> ipv4Bits(const QString &ip)
+{
+    const QStringList parts = ip.split(QLatin1Char('.'));
+    if (parts.size() != 4)
+        return std::nullopt;
+    QString bits;
+    bits.reserve(32);
+    for (const QString &p : parts) {
+        if (p.isEmpty() || p.size() > 3)
+            return std::nullopt;
+        for (QChar c : p)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return std::nullopt;
+        const int v = p.toInt();
+        if (v > 255)
+            return std::nullopt;
+        bits += QString::number(v, 2).rightJustified(8, QLatin1Char('0'));
+    }
+    return bits;
+}
+
+std::optional<QString> ipv6Bits(const QString &ip)
+{
+    if (!ip.contains(QLatin1Char(':')))
+        return std::nullopt;
+    QHostAddress addr;
+    if (!addr.setAddress(ip) || addr.protocol() != QAbstractSocket::IPv6Protocol ||
+        !addr.scopeId().isEmpty())
+        return std::nullopt;
+    const Q_IPV6ADDR raw = addr.toIPv6Address();
+    QString bits;
+    bits.reserve(128);
+    for (unsigned char byte : raw.c)
+        bits += QString::number(byte, 2).rightJustified(8, QLatin1Char('0'));
+    return bits;
+}
+
+} // namespace
+
+namespace RoutingLists {
+
+QString builtinIpcn() { return resourceText("ipcn.txt"); }
+QString builtinCnDomains() { return resourceText("cn_domains.txt"); }
+QString builtinCnDomainKeys() { return resourceText("cn_domain_keys.txt"); }
+QString builtinOsDomains() { return resourceText("os_domains.txt"); }
+QString builtinOsDomainKeys() { return resourceText("os_domain_keys.txt"); }
+
+} // namespace RoutingLists
+
+std::optional<QString> ipToBinStr(const QString &ip, int family)
+{
+    if (family == 4)
+        return ipv4Bits(ip);
+    if (family == 6)
+        return ipv6Bits(ip);
+    return std::nullopt;
+}
+
+bool isIpInCidr(const QString &ip, const QString &cidrList, int family)
+{
+    const auto ipBits = ipToBinStr(ip, family);
+    const QStringList entries = cidrList.split(QLatin1Char(';'));
+    const QString tag = QString::number(family);
+    qCDebug(lcTunnel).noquote() << tag + QStringLiteral("strBinIp:") + ipBits.value_or(QString());
+    qCDebug(lcTunnel).noquote() << tag + QStringLiteral("cidrList len:") << entries.size();
+    if (!ipBits)
+        return false;
+    const int maxBits = family == 4 ? 32 : 128;
+    for (const QString &entry : entries) {
+        const QStringList parts = entry.split(QLatin1Char('/'));
+        if (parts.size() != 2)
+            continue;
+        bool ok = false;
+        const int prefix = parts.at(1).toInt(&ok);
+        if (!ok || prefix < 0 || prefix > maxBits)
+            continue;
+        const auto blockBits = ipToBinStr(parts.at(0), family);
+        if (!blockBits)
+            continue;
+        if (QStringView(*blockBits).left(prefix) == QStringView(*ipBits).left(prefix)) {
+            qCDebug(lcTunnel).noquote() << QStringLiteral("strBinCidr len: ") << prefix;
+            qCDebug(lcTunnel).noquote() << QStringLiteral("strBinCidr : ") + *blockBits;
+            return true;
+        }
+    }
+    return false;
+}

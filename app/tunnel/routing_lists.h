@@ -1,0 +1,25 @@
+#pragma once
+
+#include <QString>
+#include <optional>
+
+// The routing lists built into the client, used when the store holds no downloaded copy, and
+// the test of an address against a CIDR list.
+namespace RoutingLists {
+
+// Mainland-China blocks, ";"-joined, IPv4 first, then IPv6.
+QString builtinIpcn();
+QString builtinCnDomains();
+QString builtinCnDomainKeys();
+QString builtinOsDomains();
+QString builtinOsDomainKeys();
+
+} // namespace RoutingLists
+
+// The address as a text of "0" and "1" digits: 32 for IPv4 (family 4), 128 for IPv6 (family 6,
+// "::" expanded). Empty when the text is not an address of that family.
+std::optional<QString> ipToBinStr(const QString &ip, int family);
+
+// Whether the address lies in one of the blocks of the ";"-joined list, first match wins.
+// Entries of the other family and malformed entries are passed over.
+bool isIpInCidr(const QString &ip, const QString &cidrList, int family);
