@@ -1,0 +1,3 @@
+target_sources(qel_app PRIVATE
+  account/user_entity.cpp account/user_entity.h
+)
