@@ -118,8 +118,7 @@ QString DevServer::mainlandList() const
         candidates << m_options.ipcnFile;
     candidates << QDir(m_options.stateDir).filePath(QStringLiteral("ipcn_c.txt"));
     const QDir data(QStringLiteral(QEL_SOURCE_DIR "/app/tunnel/data"));
-    for (const QString &f : data.entryList({QStringLiteral("*ipcn*"), QStringLiteral("*mainland*cidr*"),
-                                            QStringLiteral("*cn_cidr*")},
+    for (const QString &f : data.entryList({QStringLiteral("ipcn*.txt"), QStringLiteral("*mainland*cidr*.txt")},
                                            QDir::Files, QDir::Name))
         candidates << data.filePath(f);
     for (const QString &path : candidates) {
