@@ -118,7 +118,10 @@ X509Ptr newCertificate(EVP_PKEY *subjectKey, const QString &commonName, long val
 QByteArray generateRsaKeyPem(int bits)
 {
     Pkey key = newRsaKey(bits);
-    return keyToPem(key.get());
+    // Three lines, the Base64 body unbroken: the form in which the client's key setting ships.
+    QList<QByteArray> lines = keyToPem(key.get()).trimmed().split('\n');
+    const QByteArray begin = lines.takeFirst(), end = lines.takeLast();
+    return begin + '\n' + lines.join() + '\n' + end + '\n';
 }
 
 KeyAndCert makeCertificateAuthority(const QString &commonName)

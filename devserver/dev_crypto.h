@@ -12,7 +12,7 @@ struct KeyAndCert {
     QByteArray certPem;  // X.509 PEM
 };
 
-// A fresh RSA key as PKCS#8 PEM ("BEGIN PRIVATE KEY").
+// A fresh RSA key as PKCS#8 PEM ("BEGIN PRIVATE KEY") in three lines: begin, Base64, end.
 QByteArray generateRsaKeyPem(int bits);
 
 // A self-signed certificate authority valid for ten years.

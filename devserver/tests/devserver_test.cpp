@@ -160,7 +160,8 @@ void DevServerTest::registrationToNodeConnect()
 
     QCOMPARE(s.get("/node/connect?nodeNo=NOPE", token).code(), 404);
     const QByteArray pem = s.stateFile("dev-private-key.pem");
-    QVERIFY(pem.startsWith("-----BEGIN PRIVATE KEY-----"));
+    QVERIFY(pem.startsWith("-----BEGIN PRIVATE KEY-----\n"));
+    QCOMPARE(pem.trimmed().split('\n').size(), 3);
     QCOMPARE(s.clientConfig()["rsaPrivateKeyPem"].toString().toLatin1(), pem);
     QSet<int> keyLengths;
     for (int round = 0; round < 12; ++round) {
