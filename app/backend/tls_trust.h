@@ -1,0 +1,12 @@
+#pragma once
+
+#include <QSslConfiguration>
+
+namespace qel {
+
+// The TLS settings every client of the app uses: peers are always verified, against the
+// system's trust store plus the certificates of the extraCaFile setting (a local test CA, or a
+// private CA of a deployment).
+QSslConfiguration trustedSslConfiguration();
+
+} // namespace qel

@@ -1,0 +1,39 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <QUrl>
+#include <optional>
+#include <stdexcept>
+
+#include <qcoro/qcorotask.h>
+
+// A request that did not complete: no connection, a time limit, or a status outside 200-299.
+class FetchError : public std::runtime_error
+{
+public:
+    using std::runtime_error::runtime_error;
+};
+
+struct FetchOptions
+{
+    int timeoutMs = 12000;
+    int maxRedirects = 2;
+    std::optional<quint16> socksPort; // through the local SOCKS5 port, by host name
+};
+
+struct FetchResult
+{
+    int status = 0;
+    QByteArray body;
+};
+
+// One GET of the lists, the what-is-my-IP services and the connectivity checks: these use
+// clients of their own rather than the API client. Certificates are always verified.
+QCoro::Task<FetchResult> plainFetch(QUrl url, FetchOptions options = {});
+
+// Decodes a body as UTF-8, refusing malformed sequences.
+std::optional<QString> strictUtf8(const QByteArray &bytes);
+
+// Deletes every "\r\n", then every "\n".
+QString withoutLineBreaks(QString text);

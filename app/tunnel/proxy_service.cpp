@@ -1,0 +1,142 @@
+#include "proxy_service.h"
+
+#include "backend/app_settings.h"
+#include "backend/logging.h"
+#include "backend/shared_preferences_util.h"
+#include "core_worker.h"
+#include "fenwor_ffi/config_builder.h"
+#include "my_ip_model.h"
+#include "plain_fetch.h"
+
+#include <QRandomGenerator>
+#include <QTimer>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+const QString kEndpointA = QStringLiteral("QEL_SEVER_NODE_PROXY");
+const QString kEndpointB = QStringLiteral("QEL_SEVER_NODES_PROXY_B");
+
+// Stores both endpoints of a "|"-joined relay list, each write finishing before the next.
+QCoro::Task<> storeRelayList(const QString &text)
+{
+    const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));
+    auto &store = SharedPreferencesUtil::getInstance();
+    co_await store.setString(kEndpointA, withoutLineBreaks(fields.value(0)));
+    if (fields.size() < 2)
+        throw FetchError("the relay list has no second endpoint");
+    co_await store.setString(kEndpointB, withoutLineBreaks(fields.at(1)));
+}
+
+QCoro::Task<> sleepMs(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+} // namespace
+
+ProxyService::ProxyService(QObject *parent) : QObject(parent) {}
+
+QCoro::Task<> ProxyService::setProxy()
+{
+    const AppSettings &settings = AppSettings::instance();
+    auto &store = SharedPreferencesUtil::getInstance();
+    QString a = (co_await store.getString(kEndpointA)).value_or(QString());
+    QString b = (co_await store.getString(kEndpointB)).value_or(QString());
+    if (a.isEmpty() || b.isEmpty()) {
+        FetchOptions options;
+        options.timeoutMs = 8000;
+        const FetchResult r = co_await plainFetch(
+            QUrl(settings.downloadHost + QStringLiteral("/appfile/severnode.txt")), options);
+        qCDebug(lcTunnel).noquote() << QStringLiteral("domains:") + QString::fromUtf8(r.body);
+        if (r.status == 200) {
+            const QString text = QString::fromUtf8(r.body);
+            co_await storeRelayList(text);
+            const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));
+            a = fields.value(0);
+            b = fields.value(1);
+        } else {
+            a = settings.relayEndpointA;
+            b = settings.relayEndpointB;
+        }
+    }
+
+    const QString chosen = QRandomGenerator::system()->bounded(2) == 1 ? a : b;
+    const QStringList parts = chosen.split(QLatin1Char(':'));
+    if (parts.size() < 2)
+        throw FetchError(QStringLiteral("relay endpoint \"%1\" has no port").arg(chosen).toStdString());
+
+    RelayInputs in;
+    in.address = withoutLineBreaks(parts.at(0));
+    in.port = withoutLineBreaks(parts.at(1));
+    in.password = settings.relayPassword;
+    in.tlsName = settings.relayTlsName;
+    in.domains = settings.relayDomains;
+    const QString text = buildRelayConfig(in).toString();
+    qCDebug(lcTunnel).noquote() << qel::redactConfigText(text);
+    m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::FenworRunWithConfigString,
+                                                    RELAY_RUNTIME_ID, text.toUtf8());
+}
+
+QCoro::Task<> ProxyService::stopProxy()
+{
+    CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
+    co_return;
+}
+
+QCoro::Task<> ProxyService::restartWithFreshEndpoints(MyIpModel *myIpModel)
+{
+    const QString list = co_await myIpModel->getServerNode();
+    if (!list.isEmpty())
+        co_await storeRelayList(list);
+    co_await stopProxy();
+    co_await sleepMs(1000);
+    co_await setProxy();
+}
+
+QCoro::Task<> ProxyService::testProxy(MyIpModel *myIpModel)
+{
+    bool failedEarlier = false;
+    try {
+        const AppSettings &settings = AppSettings::instance();
+        const int r = int(QRandomGenerator::system()->bounded(5));
+        const QString target = r == 1   ? settings.backupBaseUrl
+                               : r == 2 ? settings.overseasBaseUrl
+                               : r == 3 ? settings.mainlandBaseUrl
+                                        : settings.searchEnginePage;
+        FetchOptions options;
+        options.socksPort = quint16(kRelaySocksPort);
+        const FetchResult answer = co_await plainFetch(QUrl(target), options);
+        const auto text = strictUtf8(answer.body);
+        if (!text)
+            throw FetchError("the relay check answer is not UTF-8 text");
+        qCDebug(lcTunnel).noquote() << *text;
+        if (text->contains(QLatin1String("hello")) || text->contains(QLatin1String("html"))) {
+            qCDebug(lcTunnel).noquote() << QStringLiteral("====节点网络通畅");
+            co_return;
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
+        failedEarlier = true;
+    }
+
+    // Nothing usable came back: restart the relay with fresh endpoints. A restart after a bad
+    // answer that itself fails is tried once more; a restart after a failure is not.
+    try {
+        co_await restartWithFreshEndpoints(myIpModel);
+        co_return;
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
+        if (failedEarlier)
+            co_return;
+    }
+    try {
+        co_await restartWithFreshEndpoints(myIpModel);
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
+    }
+}

@@ -1,0 +1,34 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+
+#include <qcoro/qcorotask.h>
+
+class CoreWorker;
+class MyIpModel;
+
+// The relay: core instance 668 on port 9717, carrying only the service's own hosts (and a few
+// public names) through a trojan connection to one of two relay endpoints; everything else
+// leaves directly. Used while the user's tunnel is down.
+class ProxyService : public QObject
+{
+    Q_OBJECT
+public:
+    explicit ProxyService(QObject *parent = nullptr);
+
+    // Builds the relay configuration from the stored endpoints (downloading the relay list when
+    // one is missing) and starts the relay. Completes once the text is handed to the worker.
+    // Raises when the list download fails, an endpoint has no ":", or the core cannot be used.
+    QCoro::Task<> setProxy();
+    // Stops the relay; harmless when it is not running.
+    QCoro::Task<> stopProxy();
+
+    // The relay check: fetches a page through the relay and restarts the relay with fresh
+    // endpoints when nothing usable comes back. Never raises.
+    QCoro::Task<> testProxy(MyIpModel *myIpModel);
+
+private:
+    QCoro::Task<> restartWithFreshEndpoints(MyIpModel *myIpModel);
+    QPointer<CoreWorker> m_worker;
+};
