@@ -302,14 +302,14 @@ void DevServer::registerApi()
             return HttpReply::badRequest(QStringLiteral("请求格式错误"));
         const QString email = param(p, "username").trimmed();
         User *u = m_state.findUser(email);
-        if (!u || u->passwordMd5 != param(p, "password"))
+        if (!u || !StateStore::checkPassword(*u, param(p, "password")))
             return HttpReply::refuse(400, QStringLiteral("账号或密码错误"));
         const QString deviceId = param(p, "deviceId");
         const QString platform = param(p, "platform");
         m_state.touchDevice(*u, deviceId, param(p, "deviceName"),
                             platform == QLatin1String("3") ? QStringLiteral("Windows")
                                                            : QStringLiteral("platform ") + platform);
-        const QString token = m_state.addSession(u->email, deviceId).token;
+        const QString token = m_state.addSession(u->email, deviceId);
         persist();
         return HttpReply::ok(QJsonObject{{"access_token", token},
                                          {"token_type", "bearer"},
@@ -333,7 +333,7 @@ void DevServer::registerApi()
             persist();
             return HttpReply::refuse(400, QStringLiteral("验证码错误或已过期"));
         }
-        u->passwordMd5 = digest;
+        StateStore::setPassword(*u, digest);
         // A new password ends every session of the account.
         const QString owner = u->email;
         m_state.sessions.removeIf([&](const Session &s) { return s.email == owner; });

@@ -8,6 +8,10 @@
 #include <QSaveFile>
 #include <QTextStream>
 
+#include <openssl/crypto.h>
+#include <openssl/evp.h>
+#include <openssl/rand.h>
+
 #include <cstdio>
 
 namespace {
@@ -47,7 +51,39 @@ Coupon couponFromJson(const QJsonObject &o)
     return c;
 }
 
+QString sha256Hex(const QString &text)
+{
+    return QString::fromLatin1(
+        QCryptographicHash::hash(text.toUtf8(), QCryptographicHash::Sha256).toHex());
+}
+
+QByteArray pbkdf2(const QString &secret, const QByteArray &salt)
+{
+    QByteArray out(32, '\0');
+    const QByteArray pass = secret.toUtf8();
+    PKCS5_PBKDF2_HMAC(pass.constData(), int(pass.size()),
+                      reinterpret_cast<const unsigned char *>(salt.constData()), int(salt.size()),
+                      20000, EVP_sha256(), int(out.size()),
+                      reinterpret_cast<unsigned char *>(out.data()));
+    return out;
+}
+
 } // namespace
+
+void StateStore::setPassword(User &user, const QString &passwordDigest)
+{
+    QByteArray salt(16, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(salt.data()), int(salt.size()));
+    user.passwordSalt = QString::fromLatin1(salt.toHex());
+    user.passwordHash = QString::fromLatin1(pbkdf2(passwordDigest, salt).toHex());
+}
+
+bool StateStore::checkPassword(const User &user, const QString &passwordDigest)
+{
+    const QByteArray want = QByteArray::fromHex(user.passwordHash.toLatin1());
+    const QByteArray got = pbkdf2(passwordDigest, QByteArray::fromHex(user.passwordSalt.toLatin1()));
+    return want.size() == got.size() && CRYPTO_memcmp(want.constData(), got.constData(), got.size()) == 0;
+}
 
 QString StateStore::formatTime(const QDateTime &t)
 {
@@ -126,8 +162,9 @@ Session *StateStore::findSession(const QString &token)
 {
     if (token.isEmpty())
         return nullptr;
+    const QString hash = sha256Hex(token);
     for (Session &s : sessions) {
-        if (s.token == token)
+        if (s.tokenHash == hash)
             return &s;
     }
     return nullptr;
@@ -154,11 +191,11 @@ QString StateStore::newInviteCode()
     }
 }
 
-User &StateStore::addUser(const QString &email, const QString &passwordMd5)
+User &StateStore::addUser(const QString &email, const QString &passwordDigest)
 {
     User u;
     u.email = email;
-    u.passwordMd5 = passwordMd5;
+    setPassword(u, passwordDigest);
     u.inviteCode = newInviteCode();
     u.createdAt = QDateTime::currentDateTime();
     users.append(u);
@@ -189,19 +226,13 @@ void StateStore::seedCoupons(User &user)
          QStringLiteral("10.00"), now.addDays(-1), 4);
 }
 
-Session &StateStore::addSession(const QString &email, const QString &deviceId)
+QString StateStore::addSession(const QString &email, const QString &deviceId)
 {
-    Session s;
-    s.token = QString::fromLatin1(
-        QCryptographicHash::hash(QByteArray::number(QRandomGenerator::system()->generate64())
-                                     + QByteArray::number(QRandomGenerator::system()->generate64()),
-                                 QCryptographicHash::Sha256)
-            .toHex()
-            .left(40));
-    s.email = email;
-    s.deviceId = deviceId;
-    sessions.append(s);
-    return sessions.last();
+    QByteArray raw(20, '\0');
+    RAND_bytes(reinterpret_cast<unsigned char *>(raw.data()), int(raw.size()));
+    const QString token = QString::fromLatin1(raw.toHex());
+    sessions.append(Session{sha256Hex(token), email, deviceId});
+    return token;
 }
 
 void StateStore::removeSessionsFor(const QString &email, const QString &deviceId)
@@ -255,7 +286,8 @@ QJsonObject StateStore::toJson() const
                                   {"updateTime", isoTime(d.updateTime)}});
         }
         us.append(QJsonObject{{"email", u.email},
-                              {"passwordMd5", u.passwordMd5},
+                              {"passwordSalt", u.passwordSalt},
+                              {"passwordHash", u.passwordHash},
                               {"level", u.level},
                               {"planEnd", isoTime(u.planEnd)},
                               {"inviteCode", u.inviteCode},
@@ -269,7 +301,7 @@ QJsonObject StateStore::toJson() const
     }
     QJsonArray ss;
     for (const Session &s : sessions)
-        ss.append(QJsonObject{{"token", s.token}, {"email", s.email}, {"deviceId", s.deviceId}});
+        ss.append(QJsonObject{{"tokenHash", s.tokenHash}, {"email", s.email}, {"deviceId", s.deviceId}});
     QJsonArray os;
     for (const Order &o : orders) {
         os.append(QJsonObject{{"orderNo", o.orderNo},
@@ -294,7 +326,7 @@ QJsonObject StateStore::toJson() const
                                {"used", c.used}});
     }
     return {
-        {"version", 1},
+        {"version", 2},
         {"users", us},
         {"sessions", ss},
         {"orders", os},
@@ -314,13 +346,16 @@ QJsonObject StateStore::toJson() const
 
 QString StateStore::fromJson(const QJsonObject &o)
 {
-    if (o["version"].toInt() != 1)
-        return QStringLiteral("state.json has an unknown version");
+    if (o["version"].toInt() != 2)
+        return QStringLiteral("%1/state.json comes from another version of qel-devserver; "
+                              "remove it to start afresh")
+            .arg(m_dir);
     for (const QJsonValue &uv : o["users"].toArray()) {
         const QJsonObject uo = uv.toObject();
         User u;
         u.email = uo["email"].toString();
-        u.passwordMd5 = uo["passwordMd5"].toString();
+        u.passwordSalt = uo["passwordSalt"].toString();
+        u.passwordHash = uo["passwordHash"].toString();
         u.level = uo["level"].toInt();
         u.planEnd = fromIso(uo["planEnd"]);
         u.inviteCode = uo["inviteCode"].toString();
@@ -343,7 +378,7 @@ QString StateStore::fromJson(const QJsonObject &o)
     }
     for (const QJsonValue &sv : o["sessions"].toArray()) {
         const QJsonObject so = sv.toObject();
-        sessions.append(Session{so["token"].toString(), so["email"].toString(),
+        sessions.append(Session{so["tokenHash"].toString(), so["email"].toString(),
                                 so["deviceId"].toString()});
     }
     for (const QJsonValue &ov : o["orders"].toArray()) {

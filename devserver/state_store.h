@@ -31,7 +31,10 @@ struct Device {
 
 struct User {
     QString email;
-    QString passwordMd5;
+    // The client sends the MD5 digest of the password; only a salted PBKDF2 hash of
+    // that digest is kept.
+    QString passwordSalt;
+    QString passwordHash;
     int level = 0;            // 0: no membership
     QDateTime planEnd;        // invalid: never had a plan
     QString inviteCode;
@@ -45,7 +48,7 @@ struct User {
 };
 
 struct Session {
-    QString token;
+    QString tokenHash;   // SHA-256 of the bearer token; the token itself is not kept
     QString email;
     QString deviceId;
 };
@@ -99,8 +102,11 @@ public:
     Session *findSession(const QString &token);
     Order *findOrder(const QString &orderNo);
 
-    User &addUser(const QString &email, const QString &passwordMd5);
-    Session &addSession(const QString &email, const QString &deviceId);
+    User &addUser(const QString &email, const QString &passwordDigest);
+    static void setPassword(User &user, const QString &passwordDigest);
+    static bool checkPassword(const User &user, const QString &passwordDigest);
+    // Opens a session and returns its bearer token.
+    QString addSession(const QString &email, const QString &deviceId);
     void removeSessionsFor(const QString &email, const QString &deviceId);
     // Records the device of a sign-in, or refreshes its last-seen time.
     void touchDevice(User &user, const QString &deviceId, const QString &deviceName,

@@ -472,8 +472,13 @@ void DevServerTest::restartKeepsState()
     DevServerProcess s(state);
     QVERIFY(s.start({"--relay", "127.0.0.1:4001"}));
     QCOMPARE(s.stateFile("ca.crt"), ca);
-    QVERIFY(!s.login("keep@example.com", "keepme", "pc").isEmpty());
+    const QByteArray token = s.login("keep@example.com", "keepme", "pc");
+    QVERIFY(!token.isEmpty());
     QVERIFY(!s.login("demo@qel.dev", "demo1234", "pc").isEmpty());
+    // Neither the password digest nor a bearer token is stored as such.
+    const QByteArray saved = s.stateFile("state.json");
+    QVERIFY(!saved.contains(DevServerProcess::md5("keepme").toLatin1()));
+    QVERIFY(!saved.contains(token));
 }
 
 void DevServerTest::downloadsAndPages()
