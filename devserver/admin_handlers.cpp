@@ -64,6 +64,8 @@ void DevServer::registerAdmin()
         f.path = o["path"].toString();
         f.method = o["method"].toString().toUpper();
         f.origin = o["origin"].toString();
+        if (f.origin == QLatin1String("mainland"))
+            f.origin = QStringLiteral("main");  // the profile calls it mainlandBaseUrl
         f.mode = o["mode"].toString();
         f.status = o["status"].toInt(500);
         f.code = o["code"].toInt(500);
@@ -79,7 +81,7 @@ void DevServer::registerAdmin()
         if (!modes.contains(f.mode))
             return adminError(QStringLiteral("\"mode\" must be one of ") + modes.join(u' '));
         if (!f.origin.isEmpty() && !m_ports.contains(f.origin))
-            return adminError(QStringLiteral("\"origin\" must be main, backup or overseas"));
+            return adminError(QStringLiteral("\"origin\" must be main (mainland), backup or overseas"));
         if (f.status < 100 || f.status > 599 || f.holdMs < 0 || f.holdMs > 600000 || f.remaining == 0)
             return adminError(QStringLiteral("\"status\", \"holdMs\" or \"times\" out of range"));
         f.id = m_nextFaultId++;
