@@ -15,7 +15,7 @@ namespace {
 using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
-constexpr auto kHandshakeTimeout = 10s;
+constexpr auto kHandshakeTimeout = 5s;
 constexpr auto kIdleTimeout = 300s;
 // Once one direction has ended, the other gets this long without traffic.
 constexpr auto kHalfClosedTimeout = 10s;

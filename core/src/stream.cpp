@@ -10,6 +10,7 @@
 #include <openssl/x509v3.h>
 
 #include <cstring>
+#include <sys/socket.h>
 
 namespace fenwor {
 
@@ -87,14 +88,78 @@ void TcpStream::close()
 
 // ---------------------------------------------------------------- TLS
 
+namespace {
+
+// A socket BIO that sends with MSG_NOSIGNAL: a library must not raise SIGPIPE in its host
+// process when a peer goes away.
+int bioWrite(BIO *b, const char *data, int len)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            BIO_set_retry_write(b);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+int bioRead(BIO *b, char *data, int len)
+{
+    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    BIO_clear_retry_flags(b);
+    const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
+    if (n < 0) {
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+            BIO_set_retry_read(b);
+        return -1;
+    }
+    return static_cast<int>(n);
+}
+
+long bioCtrl(BIO *, int cmd, long, void *)
+{
+    return cmd == BIO_CTRL_FLUSH ? 1 : 0;
+}
+
+int bioCreate(BIO *b)
+{
+    BIO_set_init(b, 1);
+    return 1;
+}
+
+BIO_METHOD *socketMethod()
+{
+    static BIO_METHOD *method = [] {
+        BIO_METHOD *m = BIO_meth_new(BIO_get_new_index() | BIO_TYPE_SOURCE_SINK, "fenwor socket");
+        BIO_meth_set_write(m, bioWrite);
+        BIO_meth_set_read(m, bioRead);
+        BIO_meth_set_ctrl(m, bioCtrl);
+        BIO_meth_set_create(m, bioCreate);
+        return m;
+    }();
+    return method;
+}
+
+} // namespace
+
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
     : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool)
 {
     error_code ec;
     m_sock.non_blocking(true, ec);
     m_sock.set_option(tcp::no_delay(true), ec);
-    if (m_ssl)
-        SSL_set_fd(m_ssl, m_sock.native_handle());
+    if (!m_ssl)
+        return;
+    BIO *bio = BIO_new(socketMethod());
+    if (!bio) {
+        SSL_free(m_ssl);
+        m_ssl = nullptr;
+        return;
+    }
+    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(m_sock.native_handle())));
+    SSL_set_bio(m_ssl, bio, bio);
 }
 
 TlsStream::~TlsStream()

@@ -1,0 +1,101 @@
+// Helpers for the core's tests: free ports, a running core instance, a blocking SOCKS5
+// client, a local target that records who connected, and real peers as child processes.
+#pragma once
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <string>
+#include <sys/types.h>
+#include <thread>
+#include <vector>
+
+namespace fenwor::test {
+
+uint16_t freePort();
+// Connects to host:port (loopback), with a receive timeout; -1 on failure.
+int connectTcp(const std::string &host, uint16_t port, int timeoutMs = 5000);
+bool waitForPort(const std::string &host, uint16_t port, int timeoutMs = 5000);
+bool sendAll(int fd, const std::string &data);
+// Reads until `n` bytes, EOF or timeout; returns what came.
+std::string recvExactly(int fd, size_t n);
+std::string recvAll(int fd); // until EOF or timeout
+// True when the peer closed the connection (EOF or reset) within `timeoutMs`.
+bool closedByPeer(int fd, int timeoutMs);
+
+// Runs one instance on its own thread, as the app's worker does.
+class CoreInstance {
+public:
+    CoreInstance(uint16_t id, std::string config);
+    ~CoreInstance();
+    // Start and wait until the port accepts; false when it did not come up.
+    bool start(uint16_t port);
+    // Stop; returns the start call's result (-100 if it did not return).
+    int64_t stop();
+    bool finished() const { return m_done; }
+    int64_t result() const { return m_rc; }
+
+private:
+    uint16_t m_id;
+    std::string m_config;
+    std::thread m_thread;
+    std::atomic<bool> m_done{false};
+    std::atomic<int64_t> m_rc{-100};
+};
+
+struct SocksResult {
+    int fd = -1;      // open connection on success
+    int reply = -1;   // SOCKS reply code, -1 when none came
+};
+// Connects through the proxy: atyp 1 with an IPv4 literal, 4 with IPv6, 3 with a name.
+SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t port, int atyp);
+
+// A target that answers each line with "<tag> <line>" and records where connections came from.
+class Target {
+public:
+    Target(); // listens on 127.0.0.1 and ::1 on one port
+    ~Target();
+    uint16_t port() const { return m_port; }
+    struct Hit {
+        std::string family; // "v4" or "v6"
+        pid_t owner;        // process that owns the client socket, -1 if unknown
+    };
+    std::vector<Hit> hits();
+    void clear();
+
+private:
+    void serve(int listenFd, const char *family);
+    uint16_t m_port = 0;
+    int m_fd4 = -1, m_fd6 = -1;
+    std::atomic<bool> m_stop{false};
+    std::vector<std::thread> m_threads;
+    std::mutex m_mutex;
+    std::vector<Hit> m_hits;
+};
+
+// Talks one line through an open connection and returns the answer line.
+std::string talk(int fd, const std::string &line);
+
+struct TestCerts {
+    std::string dir, ca, cert, key;
+};
+// A fresh CA and server certificate (names peer.test, localhost; 127.0.0.1, ::1).
+TestCerts makeCerts(const std::string &dir);
+std::string makeTempDir();
+
+// A real peer (trojan or v2ray) started through testing/peers/run-peer.sh.
+class Peer {
+public:
+    Peer(const std::vector<std::string> &args);
+    ~Peer();
+    pid_t pid() const { return m_pid; }
+    void stop();
+
+private:
+    pid_t m_pid = -1;
+};
+
+} // namespace fenwor::test
