@@ -137,7 +137,7 @@ void Instance::run()
                 return c;
             },
             [this](Connection *c) {
-                m_conns.erase(c);
+                forget(c);
                 delete c;
                 return !m_stopping;
             },
@@ -173,12 +173,22 @@ void Instance::doStop()
         t->cancel();
     for (auto *c : m_conns)
         c->abort();
+    if (m_conns.empty())
+        return;
     // Everything should unwind at once; a lookup stuck in the resolver must not hold us.
     m_forceTimer->expires_after(kForceStopAfter);
     m_forceTimer->async_wait([this](error_code e) {
         if (!e)
             m_ioc->stop();
     });
+}
+
+void Instance::forget(Connection *c)
+{
+    m_conns.erase(c);
+    // The last connection gone during a stop: nothing is left to wait for.
+    if (m_stopping && m_conns.empty() && m_forceTimer)
+        m_forceTimer->cancel();
 }
 
 void Instance::teardown()
@@ -240,7 +250,7 @@ asio::awaitable<void> Instance::acceptLoop()
 
 asio::awaitable<void> Instance::sweepLoop()
 {
-    for (;;) {
+    while (!m_stopping) { // a stop may run before this loop first does
         m_sweepTimer->expires_after(1s);
         auto [ec] = co_await m_sweepTimer->async_wait(kAwait);
         if (ec || m_stopping)
@@ -260,7 +270,7 @@ asio::awaitable<void> Instance::serve(tcp::socket s)
     struct Guard {
         Instance *self;
         Connection *c;
-        ~Guard() { self->m_conns.erase(c); }
+        ~Guard() { self->forget(c); }
     } guard{this, &conn};
     m_conns.insert(&conn);
     if (m_stopping)

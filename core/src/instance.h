@@ -36,6 +36,7 @@ private:
     asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
                                int &done);
     void doStop();
+    void forget(Connection *c);
     void teardown();
     template <typename F> void spawn(F &&f);
 
