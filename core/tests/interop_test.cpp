@@ -4,6 +4,7 @@
 #include "fenwor.h"
 #include "test_support.h"
 
+#include <sys/socket.h>
 #include <unistd.h>
 
 using namespace fenwor::test;
@@ -220,4 +221,28 @@ TEST_F(Interop, HealthCheckMovesTrafficBackWhenTheFirstMemberRecovers)
     EXPECT_EQ(owner, lateTrojan.pid());
     EXPECT_EQ(m_core->stop(), 0);
     m_core.reset();
+}
+
+TEST_F(Interop, HalfCloseStillLetsTheAnswerThrough)
+{
+    // Direct passes the half-close on (the target sees it and closes); the trojan carriers
+    // cannot express it, but the answer must still come back.
+    startCore(tlsProxy() + "\n" + wsProxy(),
+              "IP-CIDR, 127.0.0.1/32, Direct\nDOMAIN-SUFFIX, localhost, W\nFINAL, T", "",
+              /*resolve=*/false);
+    for (const auto &[host, atyp] : std::vector<std::pair<std::string, int>>{
+             {"127.0.0.1", 1}, {"::1", 4}, {"localhost", 3}}) {
+        auto r = socksConnect(m_port, host, m_target.port(), atyp);
+        ASSERT_EQ(r.reply, 0) << host;
+        sendAll(r.fd, "ask\n");
+        shutdown(r.fd, SHUT_WR);
+        std::string answer;
+        char c;
+        while (recv(r.fd, &c, 1, 0) == 1 && c != '\n')
+            answer += c;
+        EXPECT_TRUE(answer.starts_with("target-v") && answer.ends_with(" ask")) << host << ": " << answer;
+        if (atyp == 1)
+            EXPECT_TRUE(closedByPeer(r.fd, 2000)) << "the target saw the end and closed";
+        close(r.fd);
+    }
 }
