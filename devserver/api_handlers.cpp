@@ -257,14 +257,20 @@ void DevServer::registerApi()
         return HttpReply::ok(QJsonValue::Null, QStringLiteral("验证码发送成功"));
     });
 
-    // Takes the newest unused code of the type for the address; valid for 10 minutes.
+    // Takes the newest unused code of the type for the address: valid for 10 minutes,
+    // used once, and void after 5 wrong guesses.
     auto consumeCode = [this](const QString &email, int type, const QString &code) {
         for (qsizetype i = m_state.codes.size() - 1; i >= 0; --i) {
             CodeRecord &c = m_state.codes[i];
             if (c.email != email.toLower() || c.type != type || c.used)
                 continue;
-            if (c.code != code || c.issued.secsTo(QDateTime::currentDateTime()) > 600)
+            if (c.issued.secsTo(QDateTime::currentDateTime()) > 600)
                 return false;
+            if (c.code != code) {
+                if (++c.failedTries >= 5)
+                    c.used = true;
+                return false;
+            }
             c.used = true;
             return true;
         }

@@ -434,6 +434,16 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         return true;
     }
 
+    if (fault && fault->mode == QLatin1String("hang") && !fault->answerAfterHold) {
+        // The request is lost on its way: nothing is processed, nothing comes back.
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(fault->holdMs, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        return true;
+    }
+
     try {
         reply = dispatch(req);
     } catch (const std::exception &e) {
@@ -446,17 +456,11 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         reply.body.clear();
 
     if (fault && fault->mode == QLatin1String("hang")) {
-        // Hold the answer past the client's time limit; then either answer late or
-        // drop the connection.
+        // Processed, but the answer comes late: past the client's time limit.
         QPointer<QTcpSocket> guard(socket);
-        const bool answer = fault->answerAfterHold;
-        QTimer::singleShot(fault->holdMs, this, [this, guard, reply, answer] {
-            if (!guard)
-                return;
-            if (answer)
+        QTimer::singleShot(fault->holdMs, this, [this, guard, reply] {
+            if (guard)
                 send(guard, reply);
-            else
-                guard->abort();
         });
         return true;
     }

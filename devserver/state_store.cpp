@@ -323,7 +323,8 @@ QJsonObject StateStore::toJson() const
                                {"type", c.type},
                                {"code", c.code},
                                {"issued", isoTime(c.issued)},
-                               {"used", c.used}});
+                               {"used", c.used},
+                               {"failedTries", c.failedTries}});
     }
     return {
         {"version", 2},
@@ -401,7 +402,8 @@ QString StateStore::fromJson(const QJsonObject &o)
     for (const QJsonValue &cv : o["codes"].toArray()) {
         const QJsonObject co = cv.toObject();
         codes.append(CodeRecord{co["email"].toString(), co["type"].toInt(), co["code"].toString(),
-                                fromIso(co["issued"]), co["used"].toBool()});
+                                fromIso(co["issued"]), co["used"].toBool(),
+                                co["failedTries"].toInt()});
     }
     feedback = o["feedback"].toArray();
     const QJsonObject so = o["settings"].toObject();

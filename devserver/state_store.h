@@ -74,6 +74,7 @@ struct CodeRecord {
     QString code;
     QDateTime issued;
     bool used = false;
+    int failedTries = 0;      // a code dies after a few wrong guesses
 };
 
 struct Settings {

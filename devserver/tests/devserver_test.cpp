@@ -2,6 +2,7 @@
 // choosing and is driven over HTTPS like the client would drive it.
 #include "devserver_fixture.h"
 
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonArray>
@@ -103,6 +104,7 @@ private slots:
     void orderPaidThroughItsPage();
     void faultInjection_data();
     void faultInjection();
+    void hangModes();
     void requestRecording();
     void malformedInput_data();
     void malformedInput();
@@ -137,6 +139,16 @@ void DevServerTest::registrationToNodeConnect()
     a = reg(code);
     QVERIFY(!a.success());
     QCOMPARE(a.json["msg"].toString(), QStringLiteral("该邮箱已注册"));
+
+    // Five wrong guesses void a code.
+    const QString other = QStringLiteral("guess@example.com");
+    QCOMPARE(s.post("/auth/sendCode", form({{"username", other}, {"type", "1"}})).code(), 200);
+    const QString otherCode = latestCode(s, other);
+    for (int i = 0; i < 5; ++i) {
+        const QString guess = QString::number((otherCode.toInt() + 1 + i) % 1000000).rightJustified(6, u'0');
+        QVERIFY(!s.post("/auth/register", form({{"email", other}, {"password", DevServerProcess::md5("x12345")}, {"verifyCode", guess}})).success());
+    }
+    QVERIFY(!s.post("/auth/register", form({{"email", other}, {"password", DevServerProcess::md5("x12345")}, {"verifyCode", otherCode}})).success());
 
     QVERIFY(s.login(email, "wrong-password", "dev-a").isEmpty());
     const QByteArray token = s.login(email, "secret99", "dev-a");
@@ -351,6 +363,32 @@ void DevServerTest::faultInjection()
         delete s;
         s = nullptr;
     }
+}
+
+void DevServerTest::hangModes()
+{
+    DevServerProcess s;
+    QVERIFY(s.start());
+    auto codesFor = [&](const QString &email) {
+        return s.admin("GET", "/codes?email=" + email).json["codes"].toArray().size();
+    };
+    // A plain hang loses the request: the client times out and nothing happened.
+    QVERIFY(s.admin("POST", "/faults", {{"path", "/auth/sendCode"}, {"mode", "hang"}, {"holdMs", 1500}, {"times", 1}}).json["ok"].toBool());
+    Answer a = s.post("/auth/sendCode", form({{"username", "late@example.com"}, {"type", "1"}}), {}, 800);
+    QCOMPARE(a.status, 0);
+    QTest::qWait(1000);
+    QCOMPARE(codesFor("late@example.com"), 0);
+    // A late answer: processed at once, answered after the hold.
+    QVERIFY(s.admin("POST", "/faults", {{"path", "/auth/sendCode"}, {"mode", "hang"}, {"holdMs", 1500}, {"answerAfterHold", true}, {"times", 1}}).json["ok"].toBool());
+    a = s.post("/auth/sendCode", form({{"username", "late@example.com"}, {"type", "1"}}), {}, 800);
+    QCOMPARE(a.status, 0);
+    QCOMPARE(codesFor("late@example.com"), 1);
+    // A patient client gets the late answer.
+    QVERIFY(s.admin("POST", "/faults", {{"path", "/notice/list"}, {"mode", "hang"}, {"holdMs", 700}, {"answerAfterHold", true}, {"times", 1}}).json["ok"].toBool());
+    QElapsedTimer t;
+    t.start();
+    QVERIFY(s.get("/notice/list").success());
+    QVERIFY(t.elapsed() >= 600);
 }
 
 void DevServerTest::requestRecording()
