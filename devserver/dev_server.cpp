@@ -88,7 +88,7 @@ QString DevServer::prepareStateDir()
         // The server certificate is issued afresh at every start so that it always
         // names the host the client profile uses.
         QStringList names{QStringLiteral("localhost")};
-        QStringList ips{QStringLiteral("127.0.0.1")};
+        QStringList ips{QStringLiteral("127.0.0.1"), QStringLiteral("::1")};
         QHostAddress apiAddress;
         if (apiAddress.setAddress(m_options.apiHost)) {
             if (!ips.contains(m_options.apiHost))
@@ -230,6 +230,15 @@ QString DevServer::start()
         if (!got)
             return QStringLiteral("cannot listen on 127.0.0.1");
         m_ports.insert(name, got);
+    }
+    // A host name such as localhost may resolve to ::1 first; answer there too, on the
+    // same ports, so that every client (and the trojan peers) reaches this server.
+    QHostAddress literal;
+    if (!literal.setAddress(m_options.apiHost)) {
+        for (const QString &name : names) {
+            if (!listen(QHostAddress::LocalHostIPv6, m_ports[name]))
+                std::fprintf(stderr, "qel-devserver: not listening on [::1]:%u\n", m_ports[name]);
+        }
     }
     writeFileAtomic(portsPath,
                     QJsonDocument(QJsonObject{{"main", m_ports["main"]},

@@ -69,7 +69,7 @@ kill "$client_pid"; wait "$client_pid" 2>/dev/null; client_pid=
 # Loopback only.
 pattern=$(IFS='|'; echo "${started[*]}")
 while read -r line; do
-    case "$line" in *" 127.0.0.1:"*) ;; *) no "listens beyond loopback: $line" ;; esac
+    case "$line" in *" 127.0.0.1:"* | *" [::1]:"*) ;; *) no "listens beyond loopback: $line" ;; esac
 done < <(ss -ltnpH | grep -E "pid=($pattern)," )
 [ "$(ss -ltnpH | grep -cE "pid=($pattern),")" -ge 4 ] || no "fewer listeners than expected"
 

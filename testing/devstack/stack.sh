@@ -52,10 +52,10 @@ stack_start_peer() {
     mkdir -p "$work"
     if [ -n "$stack_peers" ] && [ -x "$stack_peers/run-peer.sh" ]; then
         if [ "$kind" = trojan ]; then
-            "$stack_peers/run-peer.sh" trojan --port "$port" --cert "$cert" --key "$key" \
+            "$stack_peers/run-peer.sh" trojan ${STACK_PEER_VERBOSE:+--verbose} --port "$port" --cert "$cert" --key "$key" \
                 --password "$password" --workdir "$work" >"$log" 2>&1 &
         else
-            "$stack_peers/run-peer.sh" v2ray-ws --port "$port" --cert "$cert" --key "$key" \
+            "$stack_peers/run-peer.sh" v2ray-ws ${STACK_PEER_VERBOSE:+--verbose} --port "$port" --cert "$cert" --key "$key" \
                 --password "$password" --ws-path "$ws" --workdir "$work" >"$log" 2>&1 &
         fi
     else
