@@ -61,7 +61,9 @@ QList<QPair<QString, QString>> DevServer::params(const HttpRequest &request, boo
     QList<QPair<QString, QString>> fields;
     if (request.method == QLatin1String("POST")) {
         const QByteArray type = request.header("Content-Type").toLower();
-        if (type.startsWith("application/json")) {
+        if (type.startsWith("multipart/")) {
+            // File uploads: their parts are read by the handler itself.
+        } else if (type.startsWith("application/json")) {
             const QJsonDocument doc = QJsonDocument::fromJson(request.body);
             if (!doc.isObject()) {
                 *ok = false;
@@ -92,6 +94,21 @@ QString DevServer::param(const QList<QPair<QString, QString>> &fields, const QSt
             return v;
     }
     return {};
+}
+
+DevServer::Begun DevServer::begin(const HttpRequest &request, bool signedIn)
+{
+    Begun b;
+    bool ok = false;
+    b.p = params(request, &ok);
+    if (!ok) {
+        b.fail = HttpReply::badRequest(QStringLiteral("请求格式错误"));
+        return b;
+    }
+    b.c = authenticate(request);
+    if (signedIn && !b.c.user)
+        b.fail = HttpReply::refuse(403, kLoginInvalid);
+    return b;
 }
 
 QJsonObject DevServer::userJson(const User &user) const
@@ -228,10 +245,9 @@ void DevServer::registerApi()
 {
     // ---- accounts ----------------------------------------------------------
     route("POST", "/auth/sendCode", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
+        const auto [p, c, fail] = begin(r, false);
+        if (fail)
+            return *fail;
         const QString email = param(p, "username").trimmed();
         const QString typeText = param(p, "type").isEmpty() ? param(p, "codeBizType") : param(p, "type");
         const int type = typeText.toInt();
@@ -278,10 +294,9 @@ void DevServer::registerApi()
     };
 
     route("POST", "/auth/register", [this, consumeCode](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
+        const auto [p, c, fail] = begin(r, false);
+        if (fail)
+            return *fail;
         const QString email = param(p, "email").trimmed();
         const QString digest = param(p, "password");
         const QString old = param(p, "vdqDigitalId").trimmed();
@@ -302,10 +317,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/auth/login", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
+        const auto [p, c, fail] = begin(r, false);
+        if (fail)
+            return *fail;
         const QString email = param(p, "username").trimmed();
         User *u = m_state.findUser(email);
         if (!u || !StateStore::checkPassword(*u, param(p, "password")))
@@ -324,10 +338,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/auth/retrievePassword", [this, consumeCode](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
+        const auto [p, c, fail] = begin(r, false);
+        if (fail)
+            return *fail;
         const QString email = param(p, "email").trimmed();
         const QString digest = param(p, "password");
         User *u = m_state.findUser(email);
@@ -348,16 +361,16 @@ void DevServer::registerApi()
     });
 
     route("GET", "/user/info", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         return HttpReply::ok(userJson(*c.user));
     });
 
     route("GET", "/user/syncDigitalId", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         static const QRegularExpression digits(QStringLiteral("^[0-9]{1,20}$"));
         const QString old = r.query("vdqDigitalId").trimmed();
         const QString email = r.query("email");
@@ -371,13 +384,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/user/setInviter", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const QString code = param(p, "inviter").trimmed();
         if (code.isEmpty())
             return HttpReply::refuse(400, QStringLiteral("请输入邀请码"));
@@ -444,9 +453,9 @@ void DevServer::registerApi()
 
     // ---- nodes ---------------------------------------------------------------
     route("GET", "/node/list", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         QJsonArray list;
         for (const QJsonValue &v : m_nodes) {
             QJsonObject n = v.toObject();
@@ -457,9 +466,9 @@ void DevServer::registerApi()
     });
 
     route("GET", "/node/connect", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const QDateTime now = QDateTime::currentDateTime();
         if (c.user->level == 0 || !c.user->planEnd.isValid() || c.user->planEnd < now)
             return HttpReply::refuse(10502, QStringLiteral("套餐已过期"));
@@ -507,9 +516,9 @@ void DevServer::registerApi()
     };
 
     route("GET", "/member-coupon/list/setmeal", [this, couponUsable](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const QJsonObject plan = findPlan(r.query("setmealNo"));
         QJsonArray list;
         QString best;
@@ -528,9 +537,9 @@ void DevServer::registerApi()
     });
 
     route("GET", "/member-coupon/list", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         QJsonArray list;
         for (const Coupon &cp : c.user->coupons)
             list.append(couponJson(cp, cp.state == 1 ? 1 : 0));
@@ -551,13 +560,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/payin/order", [this, couponUsable](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const QJsonObject plan = findPlan(param(p, "setmealNo"));
         if (plan.isEmpty())
             return HttpReply::refuse(400, QStringLiteral("套餐不存在"));
@@ -604,13 +609,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/order/qrCode/orderInfo", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const Order *o = m_state.findOrder(param(p, "orderNo"));
         if (!o || o->email != c.user->email)
             return HttpReply::refuse(404, QStringLiteral("订单不存在"));
@@ -618,9 +619,9 @@ void DevServer::registerApi()
     });
 
     route("GET", "/order/page", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         bool sizeOk = false;
         int size = r.query("size").toInt(&sizeOk);
         if (!sizeOk || size <= 0)
@@ -644,13 +645,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/order/cancel", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         Order *o = m_state.findOrder(param(p, "orderNo"));
         if (!o || o->email != c.user->email)
             return HttpReply::refuse(404, QStringLiteral("订单不存在"));
@@ -677,9 +674,9 @@ void DevServer::registerApi()
 
     // ---- devices ---------------------------------------------------------------
     route("GET", "/device/list", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         QJsonArray list;
         for (const Device &d : c.user->devices)
             list.append(deviceJson(d));
@@ -687,9 +684,9 @@ void DevServer::registerApi()
     });
 
     route("GET", "/device/remove", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const QString deviceId = r.query("deviceId");
         const QString owner = c.user->email;
         const qsizetype removed = c.user->devices.removeIf(
@@ -704,9 +701,9 @@ void DevServer::registerApi()
 
     // ---- feedback --------------------------------------------------------------
     route("POST", "/feedback/uploadImage", [this](const HttpRequest &r) {
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         const auto parts = parseMultipart(r.header("Content-Type"), r.body);
         if (!parts)
             return HttpReply::badRequest(QStringLiteral("需要 multipart/form-data 请求体"));
@@ -732,13 +729,9 @@ void DevServer::registerApi()
     });
 
     route("POST", "/feedback/submit", [this](const HttpRequest &r) {
-        bool ok;
-        const auto p = params(r, &ok);
-        if (!ok)
-            return HttpReply::badRequest(QStringLiteral("请求格式错误"));
-        const Caller c = authenticate(r);
-        if (!c.user)
-            return HttpReply::refuse(403, kLoginInvalid);
+        const auto [p, c, fail] = begin(r, true);
+        if (fail)
+            return *fail;
         if (param(p, "advise").trimmed().isEmpty())
             return HttpReply::refuse(400, QStringLiteral("请描述您发现的问题或建议。"));
         if (param(p, "contact").isEmpty())

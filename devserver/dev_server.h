@@ -75,6 +75,14 @@ private:
         User *user = nullptr;
     };
     Caller authenticate(const HttpRequest &request);
+    // Request fields (form body, then query) and the caller; `fail` is the answer when the
+    // body cannot be read or, for signedIn, when nobody is signed in.
+    struct Begun {
+        QList<QPair<QString, QString>> p;
+        Caller c;
+        std::optional<HttpReply> fail;
+    };
+    Begun begin(const HttpRequest &request, bool signedIn);
     static QString bearerToken(const HttpRequest &request);
     QList<QPair<QString, QString>> params(const HttpRequest &request, bool *ok) const;
     static QString param(const QList<QPair<QString, QString>> &fields, const QString &name);
