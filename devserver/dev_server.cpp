@@ -420,6 +420,10 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
 
     record(req);
     const std::optional<Fault> fault = matchFault(req);
+    // One access line per request; the query is left out since it carries the token.
+    std::fprintf(stderr, "qel-devserver: %s %s %s%s\n", qPrintable(req.origin), qPrintable(req.method),
+                 qPrintable(req.path),
+                 fault ? qPrintable(QStringLiteral(" (fault: %1)").arg(fault->mode)) : "");
     HttpReply reply;
     if (fault && fault->mode == QLatin1String("close")) {
         socket->abort();
