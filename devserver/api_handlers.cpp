@@ -129,7 +129,8 @@ QJsonObject DevServer::couponJson(const Coupon &c, int usable) const
             {"memberCouponNo", c.memberCouponNo},
             {"couponNo", c.couponNo},
             {"couponName", c.couponName},
-            {"state", c.state},
+            // An open coupon held by an open order shows as 2 (in use) until the order ends.
+            {"state", c.state == 1 && !c.reservedBy.isEmpty() ? 2 : c.state},
             {"usable", usable},
             {"thresholdAmount", c.thresholdAmount},
             {"iconUrl", siteOrigin() + QStringLiteral("/static/coupon.png")},
@@ -228,7 +229,7 @@ QString DevServer::payOrder(Order &order)
     order.payTime = now;
     for (Coupon &c : user->coupons) {
         if (!order.couponNo.isEmpty() && c.memberCouponNo == order.couponNo) {
-            c.state = 2;
+            c.state = 3;  // used
             c.reservedBy.clear();
         }
     }
@@ -542,7 +543,7 @@ void DevServer::registerApi()
             return *fail;
         QJsonArray list;
         for (const Coupon &cp : c.user->coupons)
-            list.append(couponJson(cp, cp.state == 1 ? 1 : 0));
+            list.append(couponJson(cp, cp.state == 1 && cp.reservedBy.isEmpty() ? 1 : 0));
         return HttpReply::ok(list);
     });
 

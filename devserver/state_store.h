@@ -16,7 +16,7 @@ struct Coupon {
     QString amount;           // dollars, "5.00"
     QString thresholdAmount;  // dollars
     QString endTime;          // "yyyy-MM-dd HH:mm:ss"
-    int state = 1;            // 1 usable, 2 used, 4 expired
+    int state = 1;            // 1 usable, 3 used, 4 expired (2, in use, is derived from reservedBy)
     QString reservedBy;       // order number holding it while the order is open
 };
 

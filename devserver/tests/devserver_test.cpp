@@ -262,7 +262,11 @@ void DevServerTest::orderPaidThroughItsPage()
     const QString payUrl = a.data()["payUrl"].toString();
     QCOMPARE(a.data()["isQRCode"].toString(), QStringLiteral("false"));
     QVERIFY(payUrl.startsWith(s.base()));
-    // The reserved coupon cannot serve a second order meanwhile.
+    // The reserved coupon shows as in use and cannot serve a second order meanwhile.
+    bool inUse = false;
+    for (const QJsonValue &c : s.get("/member-coupon/list", token).data().toArray())
+        inUse = inUse || (c["memberCouponNo"].toString() == coupon && c["state"].toInt() == 2);
+    QVERIFY(inUse);
     QVERIFY(!s.post("/payin/order", form({{"busiCode", "100200"}, {"setmealNo", "SM-YEAR"}, {"couponNos", coupon}, {"acqCode", "x"}}), token).success());
 
     a = s.post("/order/qrCode/orderInfo", form({{"orderNo", orderNo}}), token);
@@ -296,7 +300,7 @@ void DevServerTest::orderPaidThroughItsPage()
     QJsonArray mine = s.get("/member-coupon/list", token).data().toArray();
     bool used = false;
     for (const QJsonValue &c : mine)
-        used = used || (c["memberCouponNo"].toString() == coupon && c["state"].toInt() == 2);
+        used = used || (c["memberCouponNo"].toString() == coupon && c["state"].toInt() == 3);
     QVERIFY(used);
 
     // A cancelled order releases nothing it did not hold and cannot be paid any more.
