@@ -1,0 +1,75 @@
+// A minimal HTTP/1.1 origin for benchmarks: GET /<bytes> answers that many bytes, then closes.
+// Loopback only; one thread per connection.
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <thread>
+#include <vector>
+
+static void serve(int fd)
+{
+    std::string req;
+    char buf[4096];
+    while (req.find("\r\n\r\n") == std::string::npos) {
+        const ssize_t n = recv(fd, buf, sizeof buf, 0);
+        if (n <= 0) {
+            close(fd);
+            return;
+        }
+        req.append(buf, static_cast<size_t>(n));
+        if (req.size() > 65536)
+            break;
+    }
+    unsigned long long size = 0;
+    if (req.rfind("GET /", 0) == 0)
+        size = std::strtoull(req.c_str() + 5, nullptr, 10);
+    const std::string head = "HTTP/1.1 200 OK\r\nContent-Type: application/octet-stream\r\n"
+                             "Connection: close\r\nContent-Length: " +
+                             std::to_string(size) + "\r\n\r\n";
+    send(fd, head.data(), head.size(), MSG_NOSIGNAL);
+    static std::vector<char> block(1 << 20, 'x');
+    while (size > 0) {
+        const size_t chunk = size < block.size() ? static_cast<size_t>(size) : block.size();
+        const ssize_t n = send(fd, block.data(), chunk, MSG_NOSIGNAL);
+        if (n <= 0)
+            break;
+        size -= static_cast<unsigned long long>(n);
+    }
+    // Idle connections (size 0 with "Connection: keep-idle") stay until the client leaves.
+    if (req.find("X-Hold: 1") != std::string::npos)
+        while (recv(fd, buf, sizeof buf, 0) > 0) {
+        }
+    close(fd);
+}
+
+int main(int argc, char **argv)
+{
+    if (argc < 2) {
+        std::fprintf(stderr, "usage: bench_target PORT\n");
+        return 2;
+    }
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    int one = 1;
+    setsockopt(lfd, SOL_SOCKET, SO_REUSEADDR, &one, sizeof one);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(static_cast<uint16_t>(std::atoi(argv[1])));
+    if (bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0 || listen(lfd, 4096) != 0) {
+        std::perror("bench_target");
+        return 1;
+    }
+    for (;;) {
+        const int fd = accept(lfd, nullptr, nullptr);
+        if (fd < 0)
+            continue;
+        std::thread(serve, fd).detach();
+    }
+}
