@@ -3,6 +3,7 @@
 #pragma once
 
 #include "buffer_pool.h"
+#include "ws_frame.h"
 
 #include <boost/asio/awaitable.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -115,36 +116,12 @@ private:
     std::string m_lastError;
 
 public:
-    // Incremental frame decoder, public for the tests and the fuzz target.
-    class Decoder {
-    public:
-        // Turns `n` raw bytes at `data` into payload bytes compacted at the front of `data`;
-        // returns their count. Control frames are handled: pings queue a pong into `control`,
-        // a close sets closed() and queues the close answer.
-        size_t feed(char *data, size_t n, std::string &control, error_code &ec);
-        bool closed() const { return m_closed; }
-
-    private:
-        unsigned char m_hdr[14];
-        size_t m_hdrLen = 0;
-        uint64_t m_left = 0;
-        bool m_inPayload = false;
-        unsigned m_opcode = 0;
-        bool m_masked = false;
-        unsigned char m_mask[4] = {};
-        size_t m_maskPos = 0;
-        std::string m_ctrl;
-        bool m_closed = false;
-    };
+    using Decoder = WsDecoder;
 
 private:
     Decoder m_decoder;
 };
 
-// Builds one masked client frame header into out (at most 14 bytes); returns its length.
-size_t wsFrameHeader(unsigned char *out, unsigned opcode, uint64_t length, const unsigned char mask[4]);
-void wsMask(char *dst, const char *src, size_t n, const unsigned char mask[4], size_t phase);
-std::string wsAcceptFor(const std::string &key);
 
 // The trojan request header goes out in the same write as the first client bytes; if the
 // client stays silent for a short while it goes out alone.

@@ -21,13 +21,25 @@ namespace {
 
 constexpr int kConnections = 1000;
 
-int openDescriptors()
+int countDescriptors()
 {
     int n = 0;
     DIR *d = opendir("/proc/self/fd");
     while (readdir(d))
         ++n;
     closedir(d);
+    return n;
+}
+
+// The echo server (same process) closes its side a moment after ours goes: allow for that.
+int openDescriptors(int expected = -1)
+{
+    const auto end = steady_clock::now() + seconds(2);
+    int n = countDescriptors();
+    while (expected >= 0 && n != expected && steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(20));
+        n = countDescriptors();
+    }
     return n;
 }
 
@@ -170,7 +182,7 @@ TEST(Load, ThousandConnectionsArriveIntactAndNothingLeaks)
     EXPECT_EQ(ok, kConnections);
     EXPECT_EQ(bad, 0);
     EXPECT_EQ(core.stop(), 0);
-    EXPECT_EQ(openDescriptors(), fdsBefore) << "every socket of the instance is closed after stop";
+    EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "every socket of the instance is closed after stop";
 }
 
 TEST(Load, StopWithAThousandActiveConnectionsIsQuick)
@@ -226,5 +238,5 @@ TEST(Load, StopWithAThousandActiveConnectionsIsQuick)
     ioc.stop();
     runner.join();
     socks.clear();
-    EXPECT_EQ(openDescriptors(), fdsBefore);
+    EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore);
 }
