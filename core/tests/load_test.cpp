@@ -7,7 +7,11 @@
 #include <boost/asio/experimental/awaitable_operators.hpp>
 
 #include <dirent.h>
+#include <arpa/inet.h>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <chrono>
 #include <random>
@@ -239,4 +243,80 @@ TEST(Load, StopWithAThousandActiveConnectionsIsQuick)
     runner.join();
     socks.clear();
     EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore);
+}
+
+TEST(Load, PeersThatResetOrStallLeakNothing)
+{
+    raiseDescriptorLimit();
+    // A target that answers a little and then resets, and one that never reads.
+    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
+    listen(lfd, 64);
+    const uint16_t targetPort = ntohs(a.sin_port);
+    std::vector<int> held;
+    std::thread acceptor([&] {
+        for (int i = 0; i < 2; ++i) {
+            const int fd = accept(lfd, nullptr, nullptr);
+            if (fd < 0)
+                return;
+            if (i == 0) {
+                sendAll(fd, std::string(1000, 'r'));
+                linger l{1, 0};
+                setsockopt(fd, SOL_SOCKET, SO_LINGER, &l, sizeof l);
+                std::this_thread::sleep_for(milliseconds(100));
+                close(fd); // RST
+            } else {
+                held.push_back(fd); // never read from
+            }
+        }
+    });
+
+    asio::io_context ioc;
+    {
+        tcp::socket warm(ioc);
+        warm.open(tcp::v4());
+        asio::steady_timer t(ioc);
+    }
+    const int fdsBefore = openDescriptors();
+    const uint16_t port = freePort();
+    CoreInstance core(902, config(port));
+    ASSERT_TRUE(core.start(port));
+
+    auto reset = socksConnect(port, "127.0.0.1", targetPort, 1);
+    ASSERT_EQ(reset.reply, 0);
+    EXPECT_EQ(recvExactly(reset.fd, 1000).size(), 1000u);
+    EXPECT_TRUE(closedByPeer(reset.fd, 2000)) << "a reset target ends the client's connection";
+    close(reset.fd);
+
+    auto stalled = socksConnect(port, "127.0.0.1", targetPort, 1);
+    ASSERT_EQ(stalled.reply, 0);
+    // Push until every buffer on the way is full; the core must not buffer without bound.
+    fcntl(stalled.fd, F_SETFL, O_NONBLOCK);
+    const std::string block(65536, 's');
+    size_t pushed = 0;
+    const auto until = steady_clock::now() + seconds(3);
+    while (steady_clock::now() < until) {
+        const ssize_t n = send(stalled.fd, block.data(), block.size(), MSG_NOSIGNAL);
+        if (n > 0)
+            pushed += static_cast<size_t>(n);
+        else
+            std::this_thread::sleep_for(milliseconds(10));
+    }
+    EXPECT_LT(pushed, size_t(64) << 20) << "back-pressure reaches the client";
+
+    const auto t0 = steady_clock::now();
+    EXPECT_EQ(core.stop(), 0);
+    EXPECT_LT(steady_clock::now() - t0, seconds(1));
+    close(stalled.fd);
+    shutdown(lfd, SHUT_RDWR);
+    acceptor.join();
+    for (int fd : held)
+        close(fd);
+    EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "nothing of the core is left open";
+    close(lfd);
 }
