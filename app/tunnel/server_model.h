@@ -1,0 +1,58 @@
+#pragma once
+
+#include "backend/config_entity.h"
+#include "tunnel/server_service.h"
+
+#include <QObject>
+#include <exception>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// The shared model of servers: the remote configuration record and the choice of the backend
+// base address that goes with loading it. (The node list and the selected node join it here.)
+class ServerModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY configEntityChanged)
+    Q_PROPERTY(ConfigEntity configEntity READ configEntityOrEmpty NOTIFY configEntityChanged)
+public:
+    explicit ServerModel(QObject *parent = nullptr);
+
+    // The start step, run once before the first screen decides what to show: the stored
+    // QEL_BEST_URL becomes the base address; when none is stored, mainlandBaseUrl does and is
+    // written there. The same in both regions.
+    static QCoro::Task<> applyStoredBaseUrl();
+
+    // Chooses the base address and loads the remote configuration; see the .cpp for the two
+    // regional sequences. Runs may overlap (the home view starts one every 3 s until a record
+    // is held); a failing run stops as soon as it sees that another one succeeded. Raises only
+    // when the last try of the mainland sequence fails.
+    QCoro::Task<> getConfig();
+
+    bool hasConfig() const { return m_configEntity.has_value(); }
+    const std::optional<ConfigEntity> &configEntity() const { return m_configEntity; }
+    ConfigEntity configEntityOrEmpty() const { return m_configEntity.value_or(ConfigEntity{}); }
+    void setConfigEntity(const ConfigEntity &config);
+
+    ServerService &serverService() { return m_serverService; }
+
+signals:
+    void configEntityChanged();
+
+private:
+    struct LoadOutcome {
+        std::exception_ptr error; // null when the record was loaded
+        bool loaded() const { return !error; }
+    };
+    // Loads the configuration from the current base address and keeps it; on failure writes
+    // "error:" and hands the error back.
+    QCoro::Task<LoadOutcome> loadConfig();
+    // The alternate address from the current base address; nullopt when the call failed.
+    QCoro::Task<std::optional<QString>> askAlternate();
+    QCoro::Task<> getConfigMainland();
+    QCoro::Task<> getConfigOverseas();
+
+    ServerService m_serverService;
+    std::optional<ConfigEntity> m_configEntity;
+};

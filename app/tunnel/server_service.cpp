@@ -1,0 +1,54 @@
+#include "server_service.h"
+
+#include "backend/http_util.h"
+#include "backend/logging.h"
+#include "backend/record_reader.h"
+#include "backend/runtime_values.h"
+
+#include <QUrl>
+
+namespace {
+
+// The alternate address becomes the base address and is stored in QEL_BEST_URL, so it must be
+// an https origin: no path (one trailing "/" is dropped), query, fragment or user info.
+QString httpsOrigin(const QString &text)
+{
+    QString candidate = text.trimmed();
+    if (candidate.endsWith(u'/'))
+        candidate.chop(1);
+    const QUrl url(candidate, QUrl::StrictMode);
+    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()
+        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
+        return {};
+    return candidate;
+}
+
+} // namespace
+
+QCoro::Task<ConfigEntity> ServerService::config() const
+{
+    const QVariant answer = co_await HttpUtil::_getInstance().get(qel::baseUrl() + QLatin1String("/config/list"));
+    const QVariant data = HttpUtil::asMap(answer).value(QStringLiteral("data"));
+    if (data.typeId() != QMetaType::QVariantMap)
+        throw RecordError("the configuration answer carries no \"data\" object");
+    co_return ConfigEntity::fromMap(data.toMap());
+}
+
+QCoro::Task<QString> ServerService::alternateUrlGet() const
+{
+    const QVariant answer =
+        co_await HttpUtil::_getInstance().get(qel::baseUrl() + QLatin1String("/config/alternateDomainName"));
+    const QVariantMap envelope = HttpUtil::asMap(answer);
+    if (!HttpUtil::isSuccess(envelope)) {
+        qCDebug(lcBackend).noquote() << "失败";
+        qCDebug(lcBackend).noquote() << envelope.value(QStringLiteral("msg")).toString();
+        co_return QString();
+    }
+    const QVariant data = envelope.value(QStringLiteral("data"));
+    if (data.typeId() != QMetaType::QString)
+        throw RecordError("the alternate address is not a text");
+    const QString origin = httpsOrigin(data.toString());
+    if (origin.isEmpty())
+        qCDebug(lcBackend).noquote() << "alternate address is not an https origin, ignored:" << data.toString();
+    co_return origin;
+}
