@@ -1,6 +1,8 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
+#include "shell/my_app.h"
 #include "shell/signal_watcher.h"
+#include "shell/app_font.h"
 
 #include <QApplication>
 #include <QCommandLineParser>
@@ -39,10 +41,21 @@ int main(int argc, char *argv[])
     for (const QString &w : warnings)
         qCWarning(lcShell).noquote() << w;
 
+    installAppFont();
+    // The window hides to the tray; only the exit sequence ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The tunnel and account parts plug into the shell here (Application::setServices), before
+    // the first screen exists; without them the shell runs but never connects.
+
+    // Constructing the root builds the route table before any screen exists.
+    MyApp *root = MyApp::instance();
     SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &app, &QApplication::quit);
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, root, &MyApp::exitApp);
 
     QQmlApplicationEngine engine;
+    // Qt 6.4 does not look for modules in the resource root by default.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QObject::connect(
         &engine, &QQmlApplicationEngine::objectCreationFailed, &app,
         [] { QCoreApplication::exit(1); }, Qt::QueuedConnection);

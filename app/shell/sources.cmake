@@ -1,6 +1,27 @@
 target_sources(qel_app PRIVATE
   shell/signal_watcher.cpp shell/signal_watcher.h
+  shell/application.cpp shell/application.h
+  shell/shell_services.cpp shell/shell_services.h
+  shell/routers.cpp shell/routers.h
+  shell/navigator_util.cpp shell/navigator_util.h
+  shell/sign_in_guards.cpp shell/sign_in_guards.h
+  shell/loading_view.cpp shell/loading_view.h
+  shell/app_tool.cpp shell/app_tool.h
+  shell/my_app.cpp shell/my_app.h
+  shell/privacy_page.cpp shell/privacy_page.h
+  shell/app_font.cpp shell/app_font.h
 )
+set_source_files_properties(shell/style/Design.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 list(APPEND QEL_QML_FILES
+  shell/style/Design.qml
   shell/Main.qml
+  shell/PrivacyPage.qml
+  shell/StartPage.qml
+  shell/OrvelApp.qml
+  shell/NotFindPage.qml
+  shell/TitleBar.qml
+  shell/LoadingOverlay.qml
+  shell/ToastLayer.qml
 )
+# The generated QML type registration includes these headers by file name.
+target_include_directories(qel_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shell)

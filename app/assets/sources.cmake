@@ -1,0 +1,45 @@
+# The images are drawn as SVG in assets/svg and rendered to the files the screens load at build
+# time. Pixel sizes are about twice the largest size a screen draws them at.
+find_package(Qt6 REQUIRED COMPONENTS Svg)
+qt_add_executable(qel_render_assets assets/render_assets.cpp)
+target_link_libraries(qel_render_assets PRIVATE Qt6::Gui Qt6::Svg)
+set_target_properties(qel_render_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+
+# <svg source>|<output path in the module>|<width>|<height>
+set(QEL_RENDERED_ASSETS
+  "startvpn|assets/startvpn.png|720|720"
+  "stopvpn|assets/stopvpn.png|720|720"
+  "nav_vip2|assets/nav_vip2.png|192|192"
+  "nav_mine2|assets/nav_mine2.png|192|192"
+  "arrow_down|assets/arrow_down.png|96|96"
+  "arrow_back|assets/arrow_back.png|96|96"
+  "qel-logo|assets/qel-logo.png|480|240"
+  "404|assets/images/404.png|780|400"
+  "app_icon|assets/app_icon.ico|64|64"
+  "app_icon|assets/app_icon.png|256|256"
+  "toast_error|assets/toast_error.png|64|64"
+  "toast_ok|assets/toast_ok.png|64|64"
+)
+set(_qel_asset_root ${CMAKE_CURRENT_BINARY_DIR}/rendered)
+set(_qel_asset_outputs)
+foreach(entry ${QEL_RENDERED_ASSETS})
+  string(REPLACE "|" ";" parts "${entry}")
+  list(GET parts 0 src)
+  list(GET parts 1 dest)
+  list(GET parts 2 w)
+  list(GET parts 3 h)
+  set(out ${_qel_asset_root}/${dest})
+  get_filename_component(out_dir ${out} DIRECTORY)
+  add_custom_command(OUTPUT ${out}
+    COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
+    COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
+            $<TARGET_FILE:qel_render_assets> ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg ${out} ${w} ${h}
+    DEPENDS qel_render_assets ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg
+    COMMENT "Rendering ${dest}"
+    VERBATIM)
+  list(APPEND _qel_asset_outputs ${out})
+endforeach()
+qt_add_resources(qel_app "qel_assets"
+  PREFIX /qt/qml/Qel
+  BASE ${_qel_asset_root}
+  FILES ${_qel_asset_outputs})

@@ -1,0 +1,3 @@
+list(APPEND QEL_QML_FILES
+  screens/HomePage.qml
+)

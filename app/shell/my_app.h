@@ -1,0 +1,96 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QQuickWindow>
+#include <QtQml/qqmlregistration.h>
+#include <memory>
+
+#include <qcoro/qcorotask.h>
+
+class QJSEngine;
+class QMenu;
+class QQmlEngine;
+class QSystemTrayIcon;
+class Router;
+
+// The root of the UI: owns the route table, the window's fixed set-up, the tray icon, the
+// prevent-close flag, the first-screen choice, the start screen's one-time steps and the exit
+// sequence, the only way the program ends.
+class MyApp : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    QML_SINGLETON
+    Q_PROPERTY(bool preventClose READ preventClose NOTIFY preventCloseChanged)
+    Q_PROPERTY(bool exiting READ isExiting NOTIFY exitingChanged)
+public:
+    static constexpr int kWindowWidth = 420;
+    static constexpr int kWindowHeight = 700;
+
+    static MyApp *instance();
+    static MyApp *create(QQmlEngine *, QJSEngine *);
+    ~MyApp() override;
+
+    // Main window: normalises its state, fixes its size and buttons, centres it on the screen
+    // that holds the pointer, shows and focuses it, then sets up the tray icon.
+    Q_INVOKABLE void attachWindow(QQuickWindow *window);
+    QQuickWindow *window() const { return m_window; }
+    QSystemTrayIcon *trayIcon() const { return m_tray.get(); }
+
+    // Starts the first-screen choice; firstScreenChosen() carries the answer (a failure counts
+    // as "not agreed").
+    Q_INVOKABLE void chooseFirstScreen();
+    // Makes the stored QEL_BEST_URL (or, when none is stored, the built-in mainland address,
+    // which it then stores) the base address and yields QEL_PRIVATE_STATE. Raises when the
+    // store cannot be read.
+    QCoro::Task<bool> _checkPrivacyPolicy();
+
+    // The window's close request: while the prevent-close flag is on, turns it off and hides the
+    // window; otherwise runs the exit sequence.
+    Q_INVOKABLE void handleCloseRequest();
+    // Tray "打开" and left click: prevent-close flag on, window shown.
+    Q_INVOKABLE void openWindow();
+    // Tray "退出" and termination signals.
+    Q_INVOKABLE void exitApp();
+    // Privacy screen refusal: flag off, then a close request, which finds the flag off.
+    Q_INVOKABLE void refuseAndExit();
+    // Stops both cores, waits a second, removes the tray icon, then the window, then ends the
+    // event loop with 0 (unless setQuitOnExit(false)). Runs once.
+    QCoro::Task<> exitSequence();
+    void setQuitOnExit(bool quit) { m_quitOnExit = quit; }
+
+    // Start screen hooks, each acting once per run: created (shared models), first shown
+    // (relay), dependencies resolved (session refresh).
+    Q_INVOKABLE void startScreenCreated(QObject *owner);
+    Q_INVOKABLE void startScreenShown();
+    Q_INVOKABLE void startScreenResolved();
+
+    bool preventClose() const { return m_preventClose; }
+    bool isExiting() const { return m_exiting; }
+    Router *router() const { return m_router; }
+
+signals:
+    void firstScreenChosen(bool agreed);
+    void preventCloseChanged();
+    void exitingChanged();
+    // The exit sequence has removed the tray icon and the window.
+    void exited();
+
+private:
+    explicit MyApp(QObject *parent = nullptr);
+    void setPreventClose(bool on);
+    void setUpTray();
+    QCoro::Task<bool> choiceOrFalse();
+
+    Router *m_router = nullptr;
+    QPointer<QQuickWindow> m_window;
+    std::unique_ptr<QSystemTrayIcon> m_tray;
+    std::unique_ptr<QMenu> m_trayMenu;
+    bool m_preventClose = false;
+    bool m_exiting = false;
+    bool m_quitOnExit = true;
+    bool m_modelsCreated = false;
+    bool m_relayStarted = false;
+    bool m_sessionRefreshed = false;
+};

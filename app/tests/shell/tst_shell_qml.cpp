@@ -1,0 +1,209 @@
+#include "recording_services.h"
+#include "shell/app_font.h"
+#include "shell/app_tool.h"
+#include "shell/application.h"
+#include "shell/loading_view.h"
+#include "shell/my_app.h"
+#include "shell/navigator_util.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQmlComponent>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QTemporaryDir>
+#include <QtTest>
+
+#include <functional>
+
+Q_IMPORT_QML_PLUGIN(QelPlugin)
+
+namespace {
+QStringList g_warnings;
+QtMessageHandler g_previous = nullptr;
+
+void collectWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
+{
+    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
+        g_warnings << msg;
+    if (g_previous)
+        g_previous(type, ctx, msg);
+}
+
+// Searches the visual tree: pages that a StackView creates have no QObject parent.
+QQuickItem *findIn(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findIn(child, name))
+            return found;
+    return nullptr;
+}
+
+QQuickItem *findItem(QObject *root, const QString &name)
+{
+    if (auto *w = qobject_cast<QQuickWindow *>(root))
+        return findIn(w->contentItem(), name); // holds the pages and the overlay layer
+    return findIn(qobject_cast<QQuickItem *>(root), name);
+}
+
+int countItems(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return 0;
+    int n = item->objectName() == name ? 1 : 0;
+    for (QQuickItem *child : item->childItems())
+        n += countItems(child, name);
+    return n;
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() > 0;
+}
+
+// Clicks the centre of an item in its window.
+void clickItem(QQuickItem *item)
+{
+    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
+    QTest::mouseClick(item->window(), Qt::LeftButton, {}, c.toPoint());
+}
+} // namespace
+
+// The shell's QML in the real window: every page loads without warnings; first start, privacy
+// screen, start screen with the home route, an unknown route, the overlay and the toasts.
+class TestShellQml : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QStringList m_calls;
+
+private slots:
+    void initTestCase()
+    {
+        qputenv("XDG_DATA_HOME", m_dir.filePath("data").toUtf8());
+        installAppFont();
+        Application::setServices(std::make_unique<RecordingServices>(&m_calls));
+        MyApp::instance()->setQuitOnExit(false);
+        g_previous = qInstallMessageHandler(collectWarnings);
+    }
+
+    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+
+    void init() { g_warnings.clear(); }
+
+    void eachPageLoadsAlone_data()
+    {
+        QTest::addColumn<QString>("file");
+        for (const char *f : {"shell/PrivacyPage.qml", "shell/NotFindPage.qml", "shell/TitleBar.qml",
+                              "shell/LoadingOverlay.qml", "shell/ToastLayer.qml",
+                              "screens/HomePage.qml"})
+            QTest::newRow(f) << QString::fromLatin1(f);
+    }
+
+    void eachPageLoadsAlone()
+    {
+        QFETCH(QString, file);
+        QQmlEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        QQmlComponent c(&engine, QUrl("qrc:/qt/qml/Qel/" + file));
+        QVERIFY2(c.isReady(), qPrintable(c.errorString()));
+        std::unique_ptr<QObject> obj(c.create());
+        QVERIFY2(obj, qPrintable(c.errorString()));
+        QQuickWindow window;
+        window.resize(420, 700);
+        auto *item = qobject_cast<QQuickItem *>(obj.get());
+        QVERIFY(item);
+        item->setParentItem(window.contentItem());
+        item->setSize(QSizeF(420, 700));
+        window.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&window));
+        QTest::qWait(50);
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+
+    void firstStartThroughHome()
+    {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.load(QUrl("qrc:/qt/qml/Qel/shell/Main.qml"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(window);
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QCOMPARE(window->size(), QSize(420, 700));
+        QCOMPARE(window->title(), QStringLiteral("Qel"));
+
+        // An empty store: the privacy screen comes first.
+        QTRY_VERIFY(shown(findItem(window, "privacyPage")));
+        QVERIFY(!findItem(window, "startPage"));
+        QStringList texts;
+        std::function<void(QQuickItem *)> collect = [&](QQuickItem *item) {
+            if (item->metaObject()->indexOfProperty("text") >= 0)
+                texts << item->property("text").toString();
+            for (QQuickItem *child : item->childItems())
+                collect(child);
+        };
+        collect(findItem(window, "privacyPage"));
+        const QString all = texts.join('|');
+        for (const char *needle : {"亲爱的用户，感谢您信任并使用Qel加速器!", "【重点】", "《服务条款》",
+                                   "《隐私政策》", "同意并继续", "不同意并退出",
+                                   "Qel将会一如既往坚守使命，为您提供更优质的加速服务！"})
+            QVERIFY2(all.contains(QString::fromUtf8(needle)), needle);
+
+        QQuickItem *agree = findItem(window, "agreeButton");
+        QQuickItem *refuse = findItem(window, "refuseButton");
+        QVERIFY(agree && refuse);
+        QVERIFY(agree->width() >= 240 && agree->height() >= 40);
+        QVERIFY(refuse->width() >= 240 && refuse->height() >= 40);
+        QCOMPARE(agree->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
+                 QColor("#5575FC"));
+
+        clickItem(agree);
+        QTRY_VERIFY(shown(findItem(window, "homePage")));
+        QTRY_VERIFY(m_calls.contains("relay"));
+        QCOMPARE(m_calls.filter(QRegularExpression("^(models|relay|session)$")),
+                 QStringList({"models", "session", "relay"}));
+        // Both buttons turned pale and the refusal no longer ends anything.
+        QCOMPARE(agree->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
+                 QColor("#F2F6FF"));
+        QCOMPARE(refuse->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
+                 QColor("#F2F6FF"));
+        QMetaObject::invokeMethod(refuse, "clicked");
+        QTest::qWait(100);
+        QVERIFY(!MyApp::instance()->isExiting());
+
+        // An unknown route pushes the not-found screen; its back control returns home.
+        NavigatorUtil::instance()->navigate(QStringLiteral("/nowhere"));
+        QTRY_VERIFY(shown(findItem(window, "notFindPage")));
+        QQuickItem *back = findItem(findItem(window, "notFindPage"), "backButton");
+        QVERIFY(back);
+        QTest::qWait(400); // let the push transition finish
+        clickItem(back);
+        QTRY_VERIFY(!findItem(window, "notFindPage"));
+        QVERIFY(shown(findItem(window, "homePage")));
+
+        // Overlay: one at most, above the pages.
+        LoadingView::singleton()->show();
+        LoadingView::singleton()->show();
+        QCOMPARE(countItems(window->contentItem(), "loadingOverlay"), 1);
+        LoadingView::singleton()->dismiss();
+        QTRY_COMPARE(countItems(window->contentItem(), "loadingOverlay"), 0);
+
+        // Toasts stack.
+        AppTool::showTopToast(QStringLiteral("节点连接失败"), true);
+        AppTool::showTopToast(QStringLiteral("已连接"), false);
+        QTRY_COMPARE(countItems(window->contentItem(), "toast"), 2);
+        QTRY_COMPARE_WITH_TIMEOUT(
+            countItems(window->contentItem(), "toast"), 0, 5000);
+
+        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+};
+
+QTEST_MAIN(TestShellQml)
+#include "tst_shell_qml.moc"
