@@ -1,0 +1,45 @@
+#include "login_model.h"
+
+#include "account/user_model.h"
+#include "backend/logging.h"
+#include "backend/record_reader.h"
+
+#include <QPointer>
+
+QCoro::Task<QVariant> LoginModel::login(QString username, QString password) const
+{
+    return m_userService.login(
+        {{QStringLiteral("username"), username}, {QStringLiteral("password"), password}});
+}
+
+QCoro::Task<QVariantMap> LoginModel::signIn(UserModel *userModel, QString username,
+                                            QString password) const
+{
+    QPointer<UserModel> model(userModel);
+    // The caller may drop this object while the flow waits; the service is stateless.
+    const UserService service;
+    qCDebug(lcAccount).noquote() << "------------------------登录调用开始";
+    const QVariantMap envelope = HttpUtil::asMap(co_await login(username, password));
+    qCDebug(lcAccount).noquote() << "------------------------登录调用结束";
+    if (!HttpUtil::isSuccess(envelope))
+        co_return envelope;
+
+    const QVariant data = envelope.value(QStringLiteral("data"));
+    if (data.typeId() != QMetaType::QVariantMap)
+        throw RecordError("the login answer carries no \"data\" object");
+    const QVariant token = data.toMap().value(QStringLiteral("access_token"));
+    if (token.typeId() != QMetaType::QString || token.toString().isEmpty())
+        throw RecordError("the login answer carries no \"access_token\" text");
+    if (!model)
+        co_return envelope;
+    co_await model->setToken(token.toString());
+
+    qCDebug(lcAccount).noquote() << "------------------------获取用户数据";
+    const UserEntity record = co_await service.getUserInfo();
+    qCDebug(lcAccount).noquote() << "------------------------获取用户数据结束";
+    if (!model)
+        co_return envelope;
+    co_await model->setUserInfo(record);
+    qCDebug(lcAccount).noquote() << "------------------------数据已保存";
+    co_return envelope;
+}

@@ -1,0 +1,5 @@
+target_sources(qel_app PRIVATE
+  account/user_service.cpp account/user_service.h
+  account/user_model.cpp account/user_model.h
+  account/login_model.cpp account/login_model.h
+)

@@ -1,0 +1,62 @@
+#pragma once
+
+#include "account/user_entity.h"
+
+#include <QObject>
+#include <QString>
+#include <QVariantMap>
+#include <optional>
+
+#include <qcoro/qcorotask.h>
+
+// The shared sign-in state: signed in exactly when a non-empty session token is stored, and the
+// signed-in user's record. Every change ends in a refresh from the preference store, which
+// notifies listeners through changed(). Several refreshes may overlap; each reads the store at
+// its own time and the last one to notify wins.
+class UserModel : public QObject
+{
+    Q_OBJECT
+    Q_PROPERTY(bool isLogin READ isLogin NOTIFY changed)
+    Q_PROPERTY(bool hasUserInfo READ hasUserInfo NOTIFY changed)
+    // The record's map (the keys of UserEntity::toMap); empty when there is no record.
+    Q_PROPERTY(QVariantMap userInfo READ userInfoMap NOTIFY changed)
+public:
+    explicit UserModel(QObject *parent = nullptr);
+
+    bool isLogin() const { return m_isLogin; }
+    const std::optional<UserEntity> &userInfo() const { return m_userInfo; }
+    bool hasUserInfo() const { return m_userInfo.has_value(); }
+    QVariantMap userInfoMap() const { return m_userInfo ? m_userInfo->toMap() : QVariantMap(); }
+
+    // Rebuilds the state from QEL_TOKEN and QEL_USER_INFO, notifies, then writes
+    // QEL_PRIVATE_STATE = true. A stored record that is not a JSON object, or one with a member
+    // of the wrong type, fails the refresh before anything changes or is notified.
+    QCoro::Task<> refreshData();
+    // Stores the token, then starts a refresh without waiting for it.
+    QCoro::Task<> setToken(QString token);
+    // Takes the record at once; then, without the caller waiting, stores its map under
+    // QEL_USER_INFO and refreshes after that write.
+    QCoro::Task<> setUserInfo(std::optional<UserEntity> info);
+    // Empties the whole preference store, then refreshes; nothing is sent to the backend and the
+    // caller does not wait. A running tunnel is the caller's to stop first.
+    Q_INVOKABLE void logout();
+
+    // The sign-in guards test only the signed-in state; the navigation acts on the answer.
+    bool checkHasLogin() const { return m_isLogin; }
+    bool forUserCerter() const { return m_isLogin; }
+    bool forPlan() const { return m_isLogin; }
+
+signals:
+    void changed();
+
+private:
+    // Background starts: each ends on its own, logs a failure instead of raising it, and stops
+    // touching the model once it is gone.
+    void startRefresh();
+    QCoro::Task<> refreshInBackground();
+    QCoro::Task<> storeUserInfoThenRefresh(std::optional<UserEntity> info);
+    QCoro::Task<> clearThenRefresh();
+
+    bool m_isLogin = false;
+    std::optional<UserEntity> m_userInfo;
+};
