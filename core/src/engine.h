@@ -26,9 +26,13 @@ struct Connection {
     tcp::socket *dialing = nullptr;   // socket being connected or handshaking
     tcp::resolver *resolving = nullptr;
     Clock::time_point deadline;
+    // Limit of the current connect attempt: past it only that attempt is cut, so a group can
+    // go on to its next member while the client waits.
+    Clock::time_point attemptDeadline = Clock::time_point::max();
     bool aborted = false;
 
     void abort();
+    void cutAttempt();
 };
 
 struct Destination {

@@ -17,6 +17,7 @@ using namespace asio::experimental::awaitable_operators;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHandshakeTimeout = 5s;
 constexpr auto kIdleTimeout = 300s;
+constexpr auto kDialPhaseTimeout = 30s;
 // Once one direction has ended, the other gets this long without traffic.
 constexpr auto kHalfClosedTimeout = 10s;
 constexpr auto kForceStopAfter = 300ms;
@@ -132,7 +133,7 @@ void Instance::run()
                 if (m_stopping)
                     return nullptr;
                 auto *c = new Connection;
-                c->deadline = Clock::now() + kHandshakeTimeout;
+                c->deadline = Clock::now() + 2 * kDialPhaseTimeout;
                 m_conns.insert(c);
                 return c;
             },
@@ -256,9 +257,14 @@ asio::awaitable<void> Instance::sweepLoop()
         if (ec || m_stopping)
             co_return;
         const auto now = Clock::now();
-        for (auto *c : m_conns)
-            if (c->deadline < now && !c->aborted)
+        for (auto *c : m_conns) {
+            if (c->aborted)
+                continue;
+            if (c->deadline < now)
                 c->abort();
+            else if (c->attemptDeadline < now)
+                c->cutAttempt();
+        }
     }
 }
 
@@ -372,6 +378,8 @@ asio::awaitable<void> Instance::session(Connection &conn)
     if (out->kind() == Outbound::Kind::Drop)
         co_return; // closed without an answer
 
+    // Each attempt has its own limit; this bounds a group trying member after member.
+    conn.deadline = Clock::now() + kDialPhaseTimeout;
     auto result = co_await out->dial(*m_env, dest, conn);
     if (result.ec) {
         if (!conn.aborted || !m_stopping)

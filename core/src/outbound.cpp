@@ -16,6 +16,12 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(10);
 constexpr auto kResolveCacheTtl = std::chrono::seconds(60);
 constexpr auto kResolveFailureTtl = std::chrono::seconds(5);
+// An attempt cut by its deadline shows up as an aborted or closed socket.
+bool cutShort(const error_code &ec)
+{
+    return ec == asio::error::operation_aborted || ec == asio::error::bad_descriptor;
+}
+
 } // namespace
 
 void Connection::abort()
@@ -26,6 +32,16 @@ void Connection::abort()
         client->close();
     if (outbound)
         outbound->close();
+    if (dialing)
+        dialing->close(ec);
+    if (resolving)
+        resolving->cancel();
+}
+
+void Connection::cutAttempt()
+{
+    attemptDeadline = Clock::time_point::max();
+    error_code ec;
     if (dialing)
         dialing->close(ec);
     if (resolving)
@@ -94,7 +110,7 @@ asio::awaitable<DialResult> Outbound::dial(Env &, Destination &, Connection &)
 
 asio::awaitable<DialResult> DirectOutbound::dial(Env &env, Destination &dest, Connection &conn)
 {
-    conn.deadline = Clock::now() + kDialTimeout;
+    conn.attemptDeadline = Clock::now() + kDialTimeout;
     std::vector<asio::ip::address> addrs;
     if (dest.ip) {
         addrs.push_back(*dest.ip);
@@ -107,6 +123,7 @@ asio::awaitable<DialResult> DirectOutbound::dial(Env &env, Destination &dest, Co
         addrs = std::move(found);
     }
     auto [ec, sock] = co_await connectAny(env, addrs, dest.port, conn);
+    conn.attemptDeadline = Clock::time_point::max();
     if (ec)
         co_return DialResult{nullptr, ec, "connect to " + dest.text() + ": " + ec.message()};
     co_return DialResult{std::make_unique<TcpStream>(std::move(sock)), {}, {}};
@@ -198,7 +215,7 @@ std::string TrojanOutbound::requestHeader(const Destination &dest) const
 
 asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn)
 {
-    conn.deadline = Clock::now() + kDialTimeout;
+    conn.attemptDeadline = Clock::now() + kDialTimeout;
     std::vector<asio::ip::address> addrs;
     error_code ec;
     const auto literal = asio::ip::make_address(m_cfg.address, ec);
@@ -212,7 +229,9 @@ asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &co
     }
     auto [cec, sock] = co_await connectAny(env, addrs, m_cfg.port, conn);
     if (cec)
-        co_return DialResult{nullptr, cec, "connect to server: " + cec.message()};
+        co_return DialResult{nullptr, cec,
+                             "connect to server: " +
+                                 (cutShort(cec) ? std::string("no answer in time") : cec.message())};
 
     SSL_SESSION *resume = m_session;
     m_session = nullptr; // tickets are single use
@@ -226,7 +245,11 @@ asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &co
     auto hec = co_await tls->handshake();
     conn.dialing = nullptr;
     if (hec)
-        co_return DialResult{nullptr, hec, "TLS with server: " + tls->lastError()};
+        co_return DialResult{nullptr, hec,
+                             "TLS with server: " +
+                                 (!tls->lastError().empty() ? tls->lastError()
+                                  : cutShort(hec)           ? std::string("no answer in time")
+                                                            : hec.message())};
     if (!m_cfg.ws)
         co_return DialResult{std::move(tls), {}, {}};
 
@@ -235,13 +258,17 @@ asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &co
     auto wec = co_await ws->handshake(m_cfg.sni, m_cfg.wsPath);
     conn.dialing = nullptr;
     if (wec)
-        co_return DialResult{nullptr, wec, ws->lastError().empty() ? wec.message() : ws->lastError()};
+        co_return DialResult{nullptr, wec,
+                             !ws->lastError().empty() ? ws->lastError()
+                             : cutShort(wec) ? std::string("no WebSocket answer in time")
+                                             : wec.message()};
     co_return DialResult{std::move(ws), {}, {}};
 }
 
 asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Connection &conn)
 {
     auto r = co_await openCarrier(env, conn);
+    conn.attemptDeadline = Clock::time_point::max();
     if (r.ec)
         co_return r;
     r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(dest), env.pool);

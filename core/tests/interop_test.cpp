@@ -4,6 +4,8 @@
 #include "fenwor.h"
 #include "test_support.h"
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -245,4 +247,28 @@ TEST_F(Interop, HalfCloseStillLetsTheAnswerThrough)
             EXPECT_TRUE(closedByPeer(r.fd, 2000)) << "the target saw the end and closed";
         close(r.fd);
     }
+}
+
+TEST_F(Interop, FallbackGroupMovesOnWhenTheFirstMemberHangs)
+{
+    // A server that takes the TCP connection and then never speaks: the attempt times out
+    // (10 s) and the same client connection is carried by the next member.
+    const int silent = socket(AF_INET, SOCK_STREAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
+    socklen_t len = sizeof a;
+    getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len);
+    listen(silent, 16);
+    startCore(trojanLine("Silent", ntohs(a.sin_port), ", sni = peer.test") + "\n" + wsProxy(),
+              "FINAL, Fallback", "Fallback = fallback, Silent, W, check-interval = 600");
+    m_target.clear();
+    const auto t0 = std::chrono::steady_clock::now();
+    auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1, 20000);
+    ASSERT_EQ(r.reply, 0);
+    EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::seconds(15));
+    EXPECT_EQ(talk(r.fd, "late"), "target-v4 late");
+    close(r.fd);
+    close(silent);
 }

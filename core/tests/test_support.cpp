@@ -244,10 +244,11 @@ int64_t CoreInstance::stop()
     return m_rc;
 }
 
-SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t port, int atyp)
+SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t port, int atyp,
+                         int timeoutMs)
 {
     SocksResult res;
-    const int fd = connectTcp("127.0.0.1", proxyPort);
+    const int fd = connectTcp("127.0.0.1", proxyPort, timeoutMs);
     if (fd < 0)
         return res;
     std::string req("\x05\x01\x00", 3);

@@ -51,7 +51,8 @@ struct SocksResult {
     int reply = -1;   // SOCKS reply code, -1 when none came
 };
 // Connects through the proxy: atyp 1 with an IPv4 literal, 4 with IPv6, 3 with a name.
-SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t port, int atyp);
+SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t port, int atyp,
+                         int timeoutMs = 5000);
 
 // A target that answers each line with "<tag> <line>" and records where connections came from.
 class Target {
