@@ -401,35 +401,28 @@ asio::awaitable<void> Instance::session(Connection &conn)
               pump(conn, *conn.outbound, client, nullptr, done));
 }
 
+int Instance::matchAddress(const asio::ip::address &a, int limit) const
+{
+    if (a.is_v4())
+        return m_router.matchIpv4(a.to_v4().to_uint(), limit);
+    unsigned __int128 v = 0;
+    for (auto x : a.to_v6().to_bytes())
+        v = (v << 8) | x;
+    return m_router.matchIpv6(v, limit);
+}
+
 asio::awaitable<Outbound *> Instance::route(Destination &dest, Connection &conn, int &rule)
 {
     rule = Router::kNoMatch;
     if (dest.ip) {
-        rule = dest.ip->is_v4()
-                   ? m_router.matchIpv4(dest.ip->to_v4().to_uint())
-                   : m_router.matchIpv6([&] {
-                         const auto b = dest.ip->to_v6().to_bytes();
-                         unsigned __int128 v = 0;
-                         for (auto x : b)
-                             v = (v << 8) | x;
-                         return v;
-                     }());
+        rule = matchAddress(*dest.ip, Router::kNoMatch);
     } else {
         int limit = std::min(m_router.matchName(dest.name), m_router.finalRule());
         if (m_cfg.routingDomainResolve && m_router.firstIpRule() < limit) {
             auto [ec, addrs] = co_await m_resolver->resolve(dest.name, conn);
             if (!ec) {
-                for (const auto &a : addrs) {
-                    if (a.is_v4()) {
-                        limit = std::min(limit, m_router.matchIpv4(a.to_v4().to_uint(), limit));
-                    } else {
-                        const auto b = a.to_v6().to_bytes();
-                        unsigned __int128 v = 0;
-                        for (auto x : b)
-                            v = (v << 8) | x;
-                        limit = std::min(limit, m_router.matchIpv6(v, limit));
-                    }
-                }
+                for (const auto &a : addrs)
+                    limit = std::min(limit, matchAddress(a, limit));
                 dest.resolved = std::move(addrs);
             } else if (m_log.enabled(LogLevel::Debug)) {
                 m_log.debug("cannot resolve " + dest.name + " for routing, IP rules skipped");

@@ -32,6 +32,7 @@ private:
     asio::awaitable<void> sweepLoop();
     asio::awaitable<void> serve(tcp::socket s);
     asio::awaitable<void> session(Connection &conn);
+    int matchAddress(const asio::ip::address &a, int limit) const;
     asio::awaitable<Outbound *> route(Destination &dest, Connection &conn, int &rule);
     asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
                                int &done);
