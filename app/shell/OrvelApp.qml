@@ -23,7 +23,8 @@ Item {
         readonly property real travel: width
 
         pushEnter: Transition {
-            XAnimator {
+            NumberAnimation {
+                property: "x"
                 from: navigator.slideFromLeft ? -navigator.travel : navigator.travel
                 to: 0
                 duration: 250
@@ -31,7 +32,8 @@ Item {
             }
         }
         pushExit: Transition {
-            XAnimator {
+            NumberAnimation {
+                property: "x"
                 from: 0
                 to: navigator.slideFromLeft ? navigator.travel / 3 : -navigator.travel / 3
                 duration: 250
@@ -39,10 +41,10 @@ Item {
             }
         }
         popEnter: Transition {
-            XAnimator { from: -navigator.travel / 3; to: 0; duration: 250; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "x"; from: -navigator.travel / 3; to: 0; duration: 250; easing.type: Easing.OutCubic }
         }
         popExit: Transition {
-            XAnimator { from: 0; to: navigator.travel; duration: 250; easing.type: Easing.OutCubic }
+            NumberAnimation { property: "x"; from: 0; to: navigator.travel; duration: 250; easing.type: Easing.OutCubic }
         }
 
         // Back actions leave a screen but never the home screen at the bottom of the stack.

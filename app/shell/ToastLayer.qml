@@ -7,47 +7,53 @@ Item {
     objectName: "toastLayer"
 
     Column {
-        anchors.top: parent.top
-        anchors.topMargin: Design.h(120)
-        anchors.horizontalCenter: parent.horizontalCenter
+        id: column
+        y: Design.h(120)
+        width: layer.width
         spacing: 8
 
         Repeater {
             model: AppTool.toasts
             delegate: Rectangle {
+                id: toast
                 objectName: "toast"
                 required property string message
                 required property bool isError
                 readonly property real textSize: Design.sp(isError ? 48 : 54)
+                readonly property real iconSize: Math.round(textSize * 1.4)
+                readonly property real textWidth: Math.min(metrics.advanceWidth + 2, column.width - 100)
 
-                anchors.horizontalCenter: parent ? parent.horizontalCenter : undefined
-                width: Math.min(layer.width - 40, row.implicitWidth + 32)
-                height: row.implicitHeight + 18
+                x: (column.width - width) / 2
+                width: 14 + iconSize + 8 + textWidth + 14
+                height: Math.round(textSize * 1.5) + 18
                 radius: Design.h(30)
                 color: isError ? "#E1DFDC" : "#B4FB63"
 
-                Row {
-                    id: row
-                    anchors.centerIn: parent
-                    spacing: 8
-                    Image {
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: label.font.pixelSize * 1.3
-                        height: width
-                        sourceSize: Qt.size(64, 64)
-                        source: isError ? "qrc:/qt/qml/Qel/assets/toast_error.png"
-                                        : "qrc:/qt/qml/Qel/assets/toast_ok.png"
-                    }
-                    Text {
-                        id: label
-                        anchors.verticalCenter: parent.verticalCenter
-                        width: Math.min(implicitWidth, layer.width - 100)
-                        text: message
-                        color: "black"
-                        wrapMode: Text.Wrap
-                        font.family: Design.fontFamily
-                        font.pixelSize: textSize
-                    }
+                TextMetrics {
+                    id: metrics
+                    font: label.font
+                    text: toast.message
+                }
+                Image {
+                    x: 14
+                    y: (toast.height - height) / 2
+                    width: toast.iconSize
+                    height: toast.iconSize
+                    sourceSize: Qt.size(64, 64)
+                    source: toast.isError ? "qrc:/qt/qml/Qel/assets/toast_error.png"
+                                          : "qrc:/qt/qml/Qel/assets/toast_ok.png"
+                }
+                Text {
+                    id: label
+                    x: 14 + toast.iconSize + 8
+                    width: toast.textWidth
+                    height: toast.height
+                    verticalAlignment: Text.AlignVCenter
+                    elide: Text.ElideRight
+                    text: toast.message
+                    color: "black"
+                    font.family: Design.fontFamily
+                    font.pixelSize: toast.textSize
                 }
             }
         }

@@ -198,6 +198,27 @@ private slots:
         AppTool::showTopToast(QStringLiteral("节点连接失败"), true);
         AppTool::showTopToast(QStringLiteral("已连接"), false);
         QTRY_COMPARE(countItems(window->contentItem(), "toast"), 2);
+        {
+            QList<QQuickItem *> toasts;
+            std::function<void(QQuickItem *)> collectToasts = [&](QQuickItem *item) {
+                if (item->objectName() == "toast")
+                    toasts << item;
+                for (QQuickItem *child : item->childItems())
+                    collectToasts(child);
+            };
+            collectToasts(window->contentItem());
+            QTRY_VERIFY(toasts.at(0)->height() > 10 && toasts.at(1)->height() > 10);
+            const auto rect = [&](int i) {
+                return toasts.at(i)->mapRectToScene(toasts.at(i)->boundingRect());
+            };
+            // The column lays its toasts out at the next polish.
+            QTRY_VERIFY2(!rect(0).intersects(rect(1)), "stacked toasts overlap");
+            const QRectF a = rect(0);
+            const QRectF b = rect(1);
+            QVERIFY(a.top() < b.top());
+            QVERIFY(qAbs(a.center().x() - 210) < 1 && qAbs(b.center().x() - 210) < 1);
+            QVERIFY(a.width() > 80); // holds its text, not just the icon
+        }
         QTRY_COMPARE_WITH_TIMEOUT(
             countItems(window->contentItem(), "toast"), 0, 5000);
 
