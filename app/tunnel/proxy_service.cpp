@@ -140,3 +140,8 @@ QCoro::Task<> ProxyService::testProxy(MyIpModel *myIpModel)
         qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
     }
 }
+
+CoreWorker *ProxyService::coreWorker() const
+{
+    return m_worker;
+}

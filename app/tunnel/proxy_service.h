@@ -28,6 +28,9 @@ public:
     // endpoints when nothing usable comes back. Never raises.
     QCoro::Task<> testProxy(MyIpModel *myIpModel);
 
+    // The thread of the running relay instance, if any.
+    CoreWorker *coreWorker() const;
+
 private:
     QCoro::Task<> restartWithFreshEndpoints(MyIpModel *myIpModel);
     QPointer<CoreWorker> m_worker;

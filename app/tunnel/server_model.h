@@ -16,6 +16,9 @@ class ServerModel : public QObject
     Q_OBJECT
     Q_PROPERTY(bool hasConfig READ hasConfig NOTIFY configEntityChanged)
     Q_PROPERTY(ConfigEntity configEntity READ configEntityOrEmpty NOTIFY configEntityChanged)
+    Q_PROPERTY(QVariantList serverList READ serverListForView NOTIFY nodesChanged)
+    Q_PROPERTY(QVariantMap selectServer READ selectServerForView NOTIFY nodesChanged)
+    Q_PROPERTY(int selectServerIndex READ selectServerIndex NOTIFY nodesChanged)
 public:
     explicit ServerModel(QObject *parent = nullptr);
 
@@ -37,8 +40,26 @@ public:
 
     ServerService &serverService() { return m_serverService; }
 
+    // The node list and the selected node (stored under QEL_SERVER_NODE, QEL_SELECT_SERVER and
+    // QEL_SELECT_SERVER_INDEX).
+    const std::optional<QList<ServerEntity>> &serverEntityList() const { return m_serverEntityList; }
+    const std::optional<ServerEntity> &selectServerEntity() const { return m_selectServerEntity; }
+    int selectServerIndex() const { return m_selectServerIndex; }
+    // Fetches the node list; false (and nothing changed) when the backend gave none. Keeps the
+    // stored selection, or selects the first node when none is stored. Raises on a failed call.
+    QCoro::Task<bool> getServerList();
+    // Restores the selection from the store.
+    QCoro::Task<> getSelectServer();
+    void setServerEntityList(const QList<ServerEntity> &list);
+    void setSelectServerEntity(const ServerEntity &node);
+    void setSelectServerIndex(int index);
+
+    QVariantList serverListForView() const;
+    QVariantMap selectServerForView() const;
+
 signals:
     void configEntityChanged();
+    void nodesChanged();
 
 private:
     struct LoadOutcome {
@@ -55,4 +76,7 @@ private:
 
     ServerService m_serverService;
     std::optional<ConfigEntity> m_configEntity;
+    std::optional<QList<ServerEntity>> m_serverEntityList;
+    std::optional<ServerEntity> m_selectServerEntity;
+    int m_selectServerIndex = 0;
 };

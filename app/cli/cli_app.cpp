@@ -1,0 +1,326 @@
+#include "cli_app.h"
+
+#include "account/login_model.h"
+#include "account/user_model.h"
+#include "backend/app_settings.h"
+#include "backend/logging.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+#include "password_input.h"
+#include "tunnel/app_model.h"
+#include "tunnel/core_worker.h"
+#include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
+#include "tunnel/server_model.h"
+#include "tunnel/status_text.h"
+
+#include <QDateTime>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <qcoro/qcorosignal.h>
+
+namespace {
+
+void out(const QString &line)
+{
+    std::fprintf(stdout, "%s\n", line.toUtf8().constData());
+    std::fflush(stdout);
+}
+
+void err(const QString &line)
+{
+    std::fprintf(stderr, "%s\n", line.toUtf8().constData());
+    std::fflush(stderr);
+}
+
+const char *kUsage =
+    "usage: qel-cli [--config FILE] COMMAND\n"
+    "  login EMAIL        sign in (password from standard input)\n"
+    "  logout             sign out and forget everything stored\n"
+    "  status             sign-in state, plan end, node, mode, region\n"
+    "  nodes              list the nodes (the selected one marked *)\n"
+    "  select INDEX       select node INDEX of the list\n"
+    "  mode smart|global  routing mode\n"
+    "  region             detect whether this machine counts as inside mainland China\n"
+    "  connect            connect with the selected node until interrupted\n"
+    "  config-text        the tunnel configuration connect would start (password left out)";
+
+} // namespace
+
+CliApp::CliApp(QObject *parent) : QObject(parent)
+{
+    m_user = new UserModel(this);
+    m_servers = new ServerModel(this);
+    m_myIp = new MyIpModel(this);
+    m_relay = new ProxyService(this);
+    m_app = new AppModel(m_relay, this);
+}
+
+CliApp::~CliApp()
+{
+    m_app->stopTunnelCore();
+    try {
+        CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
+    } catch (const std::exception &) {
+        // No core library: nothing runs.
+    }
+    for (CoreWorker *worker : {m_app->coreWorker(), m_relay->coreWorker()})
+        if (worker)
+            worker->wait(3000);
+}
+
+void CliApp::interrupt()
+{
+    m_interrupted = true;
+    emit interrupted();
+}
+
+QCoro::Task<int> CliApp::run(QStringList args)
+{
+    if (args.isEmpty()) {
+        err(QString::fromLatin1(kUsage));
+        co_return 2;
+    }
+    const QString command = args.takeFirst();
+    const int wanted = command == QLatin1String("login") || command == QLatin1String("select") ||
+                               command == QLatin1String("mode")
+                           ? 1
+                           : 0;
+    if (args.size() != wanted) {
+        err(QString::fromLatin1(kUsage));
+        co_return 2;
+    }
+    co_await ServerModel::applyStoredBaseUrl();
+    co_await m_user->refreshData();
+    try {
+        if (command == QLatin1String("login"))
+            co_return co_await login(args.at(0));
+        if (command == QLatin1String("logout")) {
+            co_await SharedPreferencesUtil::getInstance().clear();
+            co_await m_user->refreshData();
+            out(QStringLiteral("已退出登录"));
+            co_return 0;
+        }
+        if (command == QLatin1String("status"))
+            co_return co_await status();
+        if (command == QLatin1String("nodes"))
+            co_return co_await nodes();
+        if (command == QLatin1String("select"))
+            co_return co_await select(args.at(0));
+        if (command == QLatin1String("mode"))
+            co_return co_await mode(args.at(0));
+        if (command == QLatin1String("region"))
+            co_return co_await region();
+        if (command == QLatin1String("connect"))
+            co_return co_await connect();
+        if (command == QLatin1String("config-text"))
+            co_return co_await configText();
+    } catch (const std::exception &e) {
+        err(QStringLiteral("[网络错误]") + QString::fromUtf8(e.what()));
+        co_return 1;
+    }
+    err(QString::fromLatin1(kUsage));
+    co_return 2;
+}
+
+QCoro::Task<int> CliApp::login(QString email)
+{
+    const QString password = readPasswordLine();
+    static const QRegularExpression emailRe(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+$"));
+    if (email.isEmpty() || !emailRe.match(email).hasMatch()) {
+        err(QStringLiteral("请输入正确邮箱"));
+        co_return 1;
+    }
+    if (password.size() < 6) {
+        err(QStringLiteral("请输入6个以上字符的有效密码"));
+        co_return 1;
+    }
+    co_await startUp();
+    try {
+        const QVariantMap answer = co_await LoginModel().signIn(m_user, email, password);
+        if (answer.value(QStringLiteral("success")).toBool() && m_user->isLogin()) {
+            out(QStringLiteral("已登录 ") + email);
+            co_return 0;
+        }
+        err(answer.value(QStringLiteral("msg")).toString());
+    } catch (const std::exception &e) {
+        qCDebug(lcAccount) << "login error:" << e.what();
+        err(QStringLiteral("[网络错误]登录失败"));
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::status()
+{
+    auto &store = SharedPreferencesUtil::getInstance();
+    if (!m_user->isLogin()) {
+        out(QStringLiteral("未登录"));
+    } else {
+        const QVariantMap user = m_user->userInfoMap();
+        out(QStringLiteral("已登录 ") + user.value(QStringLiteral("email")).toString());
+        out(QStringLiteral("套餐到期: ") + user.value(QStringLiteral("setMealExpiredTime")).toString());
+    }
+    co_await m_servers->getSelectServer();
+    const auto &node = m_servers->selectServerEntity();
+    out(QStringLiteral("节点: ") + (node ? node->name : QStringLiteral("选择连接节点")));
+    const qint64 mode = (co_await store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))).value_or(0);
+    out(QStringLiteral("模式: ") + (mode == 1 ? QStringLiteral("全局模式") : QStringLiteral("智能模式")));
+    const auto inChina = co_await store.getBool(QStringLiteral("QEL_IS_CNIP"));
+    out(QStringLiteral("地区: ") + (!inChina ? QStringLiteral("未检测") : *inChina ? QStringLiteral("中国大陆") : QStringLiteral("海外")));
+    co_return 0;
+}
+
+QCoro::Task<bool> CliApp::ensureNodes()
+{
+    if (!m_user->isLogin()) {
+        err(QStringLiteral("登录失效，请重新登录"));
+        co_return false;
+    }
+    co_await startUp();
+    bool ok = false;
+    try {
+        ok = co_await m_servers->getServerList();
+    } catch (const std::exception &) {
+        err(QStringLiteral("[网络错误]节点刷新失败"));
+        co_return false;
+    }
+    if (!ok)
+        err(QStringLiteral("登录失效，请重新登录"));
+    co_return ok;
+}
+
+QCoro::Task<int> CliApp::nodes()
+{
+    if (!co_await ensureNodes())
+        co_return 1;
+    const auto &list = *m_servers->serverEntityList();
+    const auto &selected = m_servers->selectServerEntity();
+    for (qsizetype i = 0; i < list.size(); ++i) {
+        const bool mark = selected && selected->id == list.at(i).id;
+        out(QStringLiteral("%1 %2  %3  %4").arg(mark ? QStringLiteral("*") : QStringLiteral(" ")).arg(i).arg(list.at(i).name, list.at(i).congestionStateLabel));
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> CliApp::select(QString indexText)
+{
+    bool isNumber = false;
+    const int index = indexText.toInt(&isNumber);
+    if (!co_await ensureNodes())
+        co_return 1;
+    const auto &list = *m_servers->serverEntityList();
+    if (!isNumber || index < 0 || index >= list.size()) {
+        err(QStringLiteral("你还没有选择节点"));
+        co_return 1;
+    }
+    m_servers->setSelectServerEntity(list.at(index));
+    m_servers->setSelectServerIndex(index);
+    // The store writes were started above; this read waits for them.
+    co_await SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER"));
+    out(list.at(index).name);
+    co_return 0;
+}
+
+QCoro::Task<int> CliApp::mode(QString mode)
+{
+    if (mode != QLatin1String("smart") && mode != QLatin1String("global")) {
+        err(QString::fromLatin1(kUsage));
+        co_return 2;
+    }
+    const bool global = mode == QLatin1String("global");
+    co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_GLOBAL_MODE"), global ? 1 : 0);
+    out(global ? QStringLiteral("全局模式") : QStringLiteral("智能模式"));
+    co_return 0;
+}
+
+QCoro::Task<int> CliApp::region()
+{
+    const bool inside = co_await m_myIp->getIPInfo();
+    out(QStringLiteral("IP: ") + m_myIp->myIp());
+    out(inside ? QStringLiteral("中国大陆") : QStringLiteral("海外"));
+    co_return 0;
+}
+
+QCoro::Task<> CliApp::startUp()
+{
+    // As the app starts: the relay first (not waited for by the app either), then region
+    // detection, which decides how the API client routes, then the remote configuration.
+    try {
+        co_await m_relay->setProxy();
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel) << "relay start error:" << e.what();
+    }
+    co_await m_myIp->getIPInfo();
+    try {
+        co_await m_servers->getConfig();
+    } catch (const std::exception &e) {
+        qCDebug(lcBackend) << "getConfig error:" << e.what();
+    }
+}
+
+void CliApp::printStatus(bool force)
+{
+    static bool blink = false;
+    const QString label = StatusText::label(m_app->shownStatus(), m_app->isCollecting(), blink);
+    blink = !blink;
+    // The blinking dots change every second; print a state once, when it changes.
+    const QString state = label.left(2);
+    if (force || state != m_lastStatus.left(2)) {
+        m_lastStatus = label;
+        out(m_app->isCollecting() ? state + QStringLiteral("...") : label);
+    }
+}
+
+QCoro::Task<int> CliApp::connect()
+{
+    if (!co_await ensureNodes())
+        co_return 1;
+    printStatus(true);
+    QTimer ticker;
+    QObject::connect(&ticker, &QTimer::timeout, this, [this] { printStatus(false); });
+    ticker.start(1000);
+
+    const int code = co_await m_app->togglePowerButton();
+    printStatus(false);
+    if (code != 0) {
+        const QString message = ConnectResult::message(code);
+        if (!message.isEmpty())
+            err(message);
+        if (code == ConnectResult::LoginInvalid) {
+            co_await SharedPreferencesUtil::getInstance().clear();
+            co_await m_user->refreshData();
+        }
+        if (!m_app->status()) {
+            m_app->stopTunnelCore();
+            co_await m_relay->stopProxy();
+            co_return 1;
+        }
+    }
+    if (!m_interrupted)
+        co_await qCoro(this, &CliApp::interrupted);
+    if (m_app->status()) {
+        const int down = co_await m_app->togglePowerButton();
+        printStatus(false);
+        if (down != 0)
+            err(ConnectResult::message(down));
+    }
+    // The exit sequence: the tunnel, then the relay.
+    m_app->stopTunnelCore();
+    co_await m_relay->stopProxy();
+    co_return code == 0 || code == ConnectResult::NetTestFailed ? 0 : 1;
+}
+
+QCoro::Task<int> CliApp::configText()
+{
+    if (!co_await ensureNodes())
+        co_return 1;
+    const int code = co_await m_app->buildConfigOnly();
+    if (code != 0) {
+        err(ConnectResult::message(code));
+        co_return 1;
+    }
+    out(qel::redactConfigText(m_app->config().toString()));
+    co_return 0;
+}

@@ -1,0 +1,52 @@
+#pragma once
+
+#include <QObject>
+#include <QStringList>
+
+#include <qcoro/qcorotask.h>
+
+class AppModel;
+class MyIpModel;
+class ProxyService;
+class ServerModel;
+class UserModel;
+
+// qel-cli: the client's models driven from a terminal, on the same profile as the app.
+class CliApp : public QObject
+{
+    Q_OBJECT
+public:
+    explicit CliApp(QObject *parent = nullptr);
+    // Stops both core instances and waits for their threads: the exit sequence.
+    ~CliApp() override;
+
+    // Runs one command; resolves to the process exit status.
+    QCoro::Task<int> run(QStringList args);
+
+    // Asks a running "connect" to disconnect and end.
+    void interrupt();
+
+signals:
+    void interrupted();
+
+private:
+    QCoro::Task<int> login(QString email);
+    QCoro::Task<int> status();
+    QCoro::Task<int> nodes();
+    QCoro::Task<int> select(QString index);
+    QCoro::Task<int> mode(QString mode);
+    QCoro::Task<int> region();
+    QCoro::Task<int> connect();
+    QCoro::Task<int> configText();
+    QCoro::Task<bool> ensureNodes();
+    QCoro::Task<> startUp();
+    void printStatus(bool force);
+
+    UserModel *m_user;
+    ServerModel *m_servers;
+    MyIpModel *m_myIp;
+    ProxyService *m_relay;
+    AppModel *m_app;
+    QString m_lastStatus;
+    bool m_interrupted = false;
+};

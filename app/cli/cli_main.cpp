@@ -1,0 +1,60 @@
+// qel-cli: the client without a window, for headless machines and scripts.
+#include "backend/app_settings.h"
+#include "backend/logging.h"
+#include "cli_app.h"
+#include "shell/signal_watcher.h"
+
+#include <QCommandLineParser>
+#include <QCoreApplication>
+#include <QLoggingCategory>
+#include <QTimer>
+
+#include <cstdio>
+
+#include <qcoro/qcorotask.h>
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication app(argc, argv);
+    // Debug lines stay off unless asked for (QT_LOGGING_RULES="qel.*=true").
+    if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))
+        QLoggingCategory::setFilterRules(QStringLiteral("qel.*.debug=false"));
+    QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
+
+    QCommandLineParser parser;
+    parser.setApplicationDescription(QStringLiteral(
+        "Qel on the command line. Commands: login EMAIL, logout, status, nodes, select INDEX,\n"
+        "mode smart|global, region, connect, config-text."));
+    parser.addHelpOption();
+    parser.addVersionOption();
+    const QCommandLineOption configOption(
+        QStringLiteral("config"),
+        QStringLiteral("Read settings from the JSON file <file> (default: $QEL_CONFIG)."),
+        QStringLiteral("file"));
+    parser.addOption(configOption);
+    parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
+    parser.process(app);
+
+    QString error;
+    QStringList warnings;
+    if (!AppSettings::load(AppSettings::overridePathFrom(parser.value(configOption)), &error, &warnings)) {
+        std::fprintf(stderr, "qel-cli: %s\n", qPrintable(error));
+        return 2;
+    }
+    for (const QString &w : warnings)
+        std::fprintf(stderr, "qel-cli: %s\n", qPrintable(w));
+
+    CliApp cli;
+    SignalWatcher watcher;
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, &cli, &CliApp::interrupt);
+    int status = 1;
+    QTimer::singleShot(0, &cli, [&] {
+        QCoro::connect(cli.run(parser.positionalArguments()), &cli, [&](int rc) {
+            status = rc;
+            QCoreApplication::exit(rc);
+        });
+    });
+    app.exec();
+    return status;
+}

@@ -1,0 +1,6 @@
+#pragma once
+
+#include <QString>
+
+// One line from standard input, without echo when it is a terminal.
+QString readPasswordLine();

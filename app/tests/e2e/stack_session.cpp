@@ -1,0 +1,73 @@
+#include "stack_session.h"
+
+#include "backend/app_settings.h"
+#include "backend/http_util.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+
+#include "support/await_task.h"
+
+#include <QCoreApplication>
+#include <QCryptographicHash>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QTcpSocket>
+#include <QTest>
+
+namespace stack_session {
+
+bool begin(LocalStack &stack, bool mainland, QString *error)
+{
+    qputenv("XDG_DATA_HOME", QDir(stack.dir()).filePath(QStringLiteral("profile")).toUtf8());
+    QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+    if (!stack.start(mainland)) {
+        *error = stack.errorString();
+        return false;
+    }
+    // The core verifies the peers' certificates against the system store plus this bundle.
+    qputenv("SSL_CERT_FILE", stack.caBundle().toUtf8());
+    if (!AppSettings::load(stack.configPath(), error))
+        return false;
+    qel::setBaseUrl(AppSettings::instance().mainlandBaseUrl);
+    SharedPreferencesUtil::getInstance().resetForTests();
+    return true;
+}
+
+bool signIn(QString *error)
+{
+    HttpParams params{{QStringLiteral("username"), QStringLiteral("demo@qel.dev")},
+                      {QStringLiteral("password"),
+                       QString::fromLatin1(QCryptographicHash::hash("demo1234", QCryptographicHash::Md5).toHex())},
+                      {QStringLiteral("userType"), QStringLiteral("2")}};
+    try {
+        const QVariant answer =
+            awaitTask(HttpUtil::instance().post(qel::baseUrl() + QStringLiteral("/auth/login"), params));
+        const QString token = HttpUtil::asMap(answer).value(QStringLiteral("data")).toMap()
+                                  .value(QStringLiteral("access_token")).toString();
+        if (token.isEmpty()) {
+            *error = QStringLiteral("login gave no token");
+            return false;
+        }
+        awaitTask(SharedPreferencesUtil::getInstance().setString(QStringLiteral("QEL_TOKEN"), token));
+        return true;
+    } catch (const std::exception &e) {
+        *error = QString::fromUtf8(e.what());
+        return false;
+    }
+}
+
+bool portOpen(quint16 port, int timeoutMs)
+{
+    QElapsedTimer t;
+    t.start();
+    do {
+        QTcpSocket s;
+        s.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (s.waitForConnected(200))
+            return true;
+        QTest::qWait(100);
+    } while (t.elapsed() < timeoutMs);
+    return false;
+}
+
+} // namespace stack_session

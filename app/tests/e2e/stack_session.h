@@ -1,0 +1,18 @@
+#pragma once
+
+#include "support/local_stack.h"
+
+#include <QString>
+
+// What the end-to-end suites share: the local stack up, the app's settings pointed at it, the
+// core trusting the stack's CA, the store in a fresh profile, and the demo account signed in.
+namespace stack_session {
+
+// Starts the stack and prepares the process. False with *error set when anything failed.
+bool begin(LocalStack &stack, bool mainland, QString *error);
+// Signs the demo account in through the API client and stores the token.
+bool signIn(QString *error);
+// A port accepts connections on 127.0.0.1 within timeoutMs.
+bool portOpen(quint16 port, int timeoutMs = 3000);
+
+} // namespace stack_session

@@ -1,0 +1,264 @@
+#include "backend/app_settings.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+#include "tunnel/app_model.h"
+#include "tunnel/plain_fetch.h"
+#include "tunnel/proxy_service.h"
+#include "tunnel/server_model.h"
+
+#include "e2e/stack_session.h"
+#include "support/await_task.h"
+#include "support/log_capture.h"
+
+#include <QDateTime>
+#include <QTcpServer>
+#include <QtTest>
+
+// The connect button's road end to end: devserver, real trojan peers, our core. Runs in a
+// private network namespace (the fixed ports 7890 and 9717).
+class TestConnectE2e : public QObject
+{
+    Q_OBJECT
+
+    LocalStack m_stack;
+    ProxyService *m_relay = nullptr;
+    AppModel *m_app = nullptr;
+    ServerModel *m_servers = nullptr;
+    SharedPreferencesUtil *m_store = nullptr;
+
+    // The devserver's web site under a name that no direct rule names (the what-is-my-IP
+    // services of the dev profile share its address and always go direct).
+    static QUrl tunnelTarget(const QString &path)
+    {
+        QUrl url(AppSettings::instance().webSite + path);
+        const QString myIpHost = QUrl(AppSettings::instance().myIpPrimaryUrl).host();
+        url.setHost(myIpHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
+        return url;
+    }
+
+    // A page of the devserver fetched through the tunnel's SOCKS5 port.
+    QString fetchThroughTunnel(const QString &path)
+    {
+        FetchOptions options;
+        options.socksPort = 7890;
+        try {
+            const FetchResult r = awaitTask(plainFetch(tunnelTarget(path), options));
+            return QString::fromUtf8(r.body);
+        } catch (const std::exception &e) {
+            return QStringLiteral("FAILED: ") + QString::fromUtf8(e.what());
+        }
+    }
+
+    void selectNode(int index)
+    {
+        QVERIFY(m_servers->serverEntityList() && m_servers->serverEntityList()->size() > index);
+        m_servers->setSelectServerEntity(m_servers->serverEntityList()->at(index));
+    }
+
+    void serveEnvelope(const char *path, int code, const char *msg, int times = -1)
+    {
+        const QString body = QStringLiteral("{\"code\":%1,\"msg\":\"%2\",\"data\":null,\"success\":false}")
+                                 .arg(code)
+                                 .arg(QString::fromUtf8(msg));
+        QVERIFY(admin({{"path", QString::fromLatin1(path)}, {"mode", "status"}, {"status", 200},
+                       {"body", body}, {"contentType", "application/json"}, {"times", times}}));
+    }
+
+    bool admin(const QJsonObject &fault);
+    void clearFaults();
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(stack_session::begin(m_stack, false, &error), qPrintable(error));
+        QVERIFY2(stack_session::signIn(&error), qPrintable(error));
+        m_store = &SharedPreferencesUtil::getInstance();
+        m_relay = new ProxyService(this);
+        m_app = new AppModel(m_relay, this);
+        m_servers = new ServerModel(this);
+        awaitTask(m_relay->setProxy());
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(awaitTask(m_servers->getServerList()));
+        QCOMPARE(m_servers->serverEntityList()->size(), 2);
+    }
+
+    void cleanup()
+    {
+        clearFaults();
+        if (m_app->status())
+            awaitTask(m_app->togglePowerButton());
+        QVERIFY(!m_app->isCollecting());
+    }
+
+    void connectsAndCarriesTraffic_data()
+    {
+        QTest::addColumn<int>("node");
+        QTest::addColumn<bool>("mainland");
+        QTest::addColumn<int>("mode");
+        QTest::newRow("TLS node, smart, overseas") << 0 << false << 0;
+        QTest::newRow("TLS node, smart, mainland") << 0 << true << 0;
+        QTest::newRow("TLS node, global, mainland") << 0 << true << 1;
+        QTest::newRow("WebSocket node, smart, overseas") << 1 << false << 0;
+        QTest::newRow("WebSocket node, global, overseas") << 1 << false << 1;
+    }
+
+    void connectsAndCarriesTraffic()
+    {
+        QFETCH(int, node);
+        QFETCH(bool, mainland);
+        QFETCH(int, mode);
+        selectNode(node);
+        awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), mainland));
+        awaitTask(m_store->setInt(QStringLiteral("QEL_GLOBAL_MODE"), mode));
+        LogCapture logs;
+        const qint64 before = QDateTime::currentSecsSinceEpoch();
+
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QVERIFY(m_app->status());
+        QVERIFY(m_app->shownStatus());
+        QVERIFY(!m_app->isCollecting());
+        QCOMPARE(qel::apiProxyPort(), 7890);
+        const qint64 start = awaitTask(m_store->getInt(QStringLiteral("QEL_VPN_START_TIME"))).value_or(0);
+        QVERIFY2(start >= before && start <= QDateTime::currentSecsSinceEpoch(), "start time is not in seconds");
+        QVERIFY(!stack_session::portOpen(9717, 300)); // the relay gave way
+
+        const QString text = m_app->config().toString();
+        QCOMPARE(text.contains(QStringLiteral("ws = true")), node == 1);
+        QCOMPARE(text.contains(QStringLiteral("IP-CIDR, 1.0.1.0/24;")), mainland && mode == 0);
+
+        // (trojan: "requested connection to HOST:PORT", v2ray: "accepted tcp:HOST:PORT")
+        const QRegularExpression target(QStringLiteral("(requested connection to |accepted tcp:)[^ ]*:%1\\b")
+                                            .arg(tunnelTarget(QString()).port()));
+        const qsizetype seenBefore = m_stack.peerLogs().count(target);
+        const QString page = fetchThroughTunnel(QStringLiteral("/"));
+        QVERIFY2(page.contains(QStringLiteral("hello")), qPrintable(page));
+        // The peer saw the connection: it logs each target it connects to.
+        QTRY_VERIFY2(m_stack.peerLogs().count(target) > seenBefore, qPrintable(m_stack.peerLogs().right(1500)));
+
+        // No password of the node reaches the log.
+        QFile passwordFile(m_stack.dir() + QStringLiteral("/stack/node-password"));
+        QVERIFY(passwordFile.open(QIODevice::ReadOnly));
+        const QString nodePassword = QString::fromUtf8(passwordFile.readAll()).trimmed();
+        QVERIFY(!nodePassword.isEmpty());
+        QVERIFY(logs.firstLeak({nodePassword}).isEmpty());
+        QVERIFY(logs.contains(QStringLiteral("----------togglePowerButton end")));
+
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QVERIFY(!m_app->status());
+        QCOMPARE(qel::apiProxyPort(), 9717);
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(fetchThroughTunnel(QStringLiteral("/")).startsWith(QStringLiteral("FAILED")));
+    }
+
+    void resultCodes_data()
+    {
+        QTest::addColumn<QString>("setup");
+        QTest::addColumn<int>("code");
+        QTest::newRow("no node selected") << "no-node" << 2;
+        QTest::newRow("connect call fails twice") << "connect-500" << 4;
+        QTest::newRow("backend refuses the node") << "refuse-500" << 31;
+        QTest::newRow("backend code 10504") << "refuse-10504" << 32;
+        QTest::newRow("backend code 10502") << "refuse-10502" << 33;
+        QTest::newRow("backend code 403") << "refuse-403" << 34;
+        QTest::newRow("five devices") << "devices-5" << 34;
+        QTest::newRow("tunnel port taken") << "port-taken" << 9;
+        QTest::newRow("page without html") << "net-test" << 10;
+    }
+
+    void resultCodes()
+    {
+        QFETCH(QString, setup);
+        QFETCH(int, code);
+        selectNode(0);
+        awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), false));
+        QTcpServer blocker;
+        if (setup == QLatin1String("no-node"))
+            awaitTask(m_store->setMap(QStringLiteral("QEL_SELECT_SERVER"), QVariantMap()));
+        else if (setup == QLatin1String("connect-500"))
+            QVERIFY(admin({{"path", "/node/connect"}, {"mode", "status"}, {"status", 500}, {"times", 2}}));
+        else if (setup.startsWith(QLatin1String("refuse-")))
+            serveEnvelope("/node/connect", setup.mid(7).toInt(), "节点维护中", 1);
+        else if (setup == QLatin1String("devices-5"))
+            awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 5));
+        else if (setup == QLatin1String("port-taken"))
+            QVERIFY(blocker.listen(QHostAddress::LocalHost, 7890));
+        else if (setup == QLatin1String("net-test")) {
+            awaitTask(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 1));
+            QVERIFY(admin({{"path", "/search"}, {"mode", "status"}, {"status", 200}, {"body", "OK"}}));
+        }
+        const qint64 connectsBefore = 0;
+        Q_UNUSED(connectsBefore);
+
+        const int result = awaitTask(m_app->togglePowerButton());
+        QCOMPARE(result, code);
+        QVERIFY(!m_app->isCollecting());
+        // Only a failed connectivity test leaves the tunnel up: the toggle itself completed.
+        QCOMPARE(m_app->status(), code == 10);
+
+        awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 1));
+        awaitTask(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 0));
+    }
+
+    void devicesAreCountedWithoutBackendCall()
+    {
+        awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 5));
+        LogCapture logs;
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 34);
+        QVERIFY(!logs.contains(QStringLiteral("/node/connect")));
+        awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 4));
+        selectNode(0);
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+    }
+
+    void secondToggleWhileBusy()
+    {
+        selectNode(0);
+        auto first = m_app->togglePowerButton();
+        QVERIFY(m_app->isCollecting());
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 1);
+        QCOMPARE(awaitTask(std::move(first)), 0);
+        QVERIFY(m_app->status());
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_app)
+            m_app->stopTunnelCore();
+        if (m_relay)
+            awaitTask(m_relay->stopProxy());
+    }
+};
+
+#include "support/devserver_process.h"
+
+bool TestConnectE2e::admin(const QJsonObject &fault)
+{
+    // The stack's devserver, reached like the fixture's admin helpers do.
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
+    req.setSslConfiguration(ssl);
+    std::unique_ptr<QNetworkReply> reply(nam.post(req, QJsonDocument(fault).toJson()));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    if (!done.wait(10000))
+        return false;
+    return reply->error() == QNetworkReply::NoError;
+}
+
+void TestConnectE2e::clearFaults()
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
+    req.setSslConfiguration(ssl);
+    std::unique_ptr<QNetworkReply> reply(nam.deleteResource(req));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    done.wait(10000);
+}
+
+QTEST_GUILESS_MAIN(TestConnectE2e)
+#include "tst_connect_e2e.moc"

@@ -1,0 +1,94 @@
+#include "backend/app_settings.h"
+#include "backend/http_util.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+#include "tunnel/core_worker.h"
+#include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
+
+#include "e2e/stack_session.h"
+#include "support/await_task.h"
+#include "support/log_capture.h"
+
+#include <QtTest>
+
+// Inside mainland China the client reaches its backend through the relay (instance 668 on
+// port 9717), and the relay check brings back a relay that stopped carrying traffic.
+class TestMainlandRelayE2e : public QObject
+{
+    Q_OBJECT
+
+    LocalStack m_stack;
+    ProxyService *m_relay = nullptr;
+    MyIpModel *m_myIp = nullptr;
+
+    QString relayPeerLog() const
+    {
+        const QString endpoint = awaitTask(SharedPreferencesUtil::getInstance().getString(
+                                               QStringLiteral("QEL_SEVER_NODE_PROXY")))
+                                     .value_or(QString());
+        QFile f(m_stack.dir() + QStringLiteral("/stack/logs/trojan-") + endpoint.section(QLatin1Char(':'), 1) +
+                QStringLiteral(".log"));
+        return f.open(QIODevice::ReadOnly) ? QString::fromUtf8(f.readAll()) : QString();
+    }
+
+private slots:
+    void initTestCase()
+    {
+        QString error;
+        QVERIFY2(stack_session::begin(m_stack, true, &error), qPrintable(error));
+        m_relay = new ProxyService(this);
+        m_myIp = new MyIpModel(this);
+        // As at launch: the relay starts without waiting for region detection.
+        awaitTask(m_relay->setProxy());
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(awaitTask(m_myIp->getIPInfo()));
+        QVERIFY(qel::inChina());
+    }
+
+    void backendTrafficGoesThroughTheRelay()
+    {
+        const QString host = QUrl(qel::baseUrl()).host();
+        QVERIFY2(AppSettings::instance().relayDomains.contains(host), qPrintable(host));
+        const int before = relayPeerLog().count(QStringLiteral("requested connection to ") + host);
+        const QVariant answer = awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")));
+        QVERIFY(HttpUtil::instance().viaProxy());
+        QVERIFY(HttpUtil::isSuccess(answer));
+        // The relay's trojan peer carried it, with the destination by name.
+        QTRY_VERIFY2(relayPeerLog().count(QStringLiteral("requested connection to ") + host) > before,
+                     qPrintable(relayPeerLog().right(1500)));
+        // A change of the region flag later does not move the client.
+        qel::setInChina(false);
+        QVERIFY(HttpUtil::instance().viaProxy());
+        qel::setInChina(true);
+    }
+
+    void checkPassesWhileTheRelayWorks()
+    {
+        LogCapture logs;
+        awaitTask(m_relay->testProxy(m_myIp));
+        QVERIFY2(logs.contains(QStringLiteral("====节点网络通畅")), qPrintable(logs.lines().join(QLatin1Char('\n')).right(2000)));
+        QVERIFY(stack_session::portOpen(9717));
+    }
+
+    void checkRestartsAStoppedRelay()
+    {
+        CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
+        QVERIFY(!stack_session::portOpen(9717, 300));
+        LogCapture logs;
+        awaitTask(m_relay->testProxy(m_myIp));
+        QVERIFY(logs.contains(QStringLiteral("e=")));
+        QVERIFY(stack_session::portOpen(9717));
+        // And it carries the backend's traffic again.
+        QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
+    }
+
+    void cleanupTestCase()
+    {
+        if (m_relay)
+            awaitTask(m_relay->stopProxy());
+    }
+};
+
+QTEST_GUILESS_MAIN(TestMainlandRelayE2e)
+#include "tst_mainland_relay_e2e.moc"

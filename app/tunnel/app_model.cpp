@@ -1,0 +1,387 @@
+#include "app_model.h"
+
+#include "backend/app_settings.h"
+#include "backend/http_util.h"
+#include "backend/logging.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+#include "core_worker.h"
+#include "fenwor_ffi/config_builder.h"
+#include "plain_fetch.h"
+#include "proxy_service.h"
+#include "routing_lists.h"
+#include "server_entity.h"
+#include "server_service.h"
+
+#include <QDateTime>
+#include <QTimer>
+#include <QUrl>
+
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+void log(const QString &line)
+{
+    qCDebug(lcTunnel).noquote() << line;
+}
+
+QCoro::Task<> pause(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+QString boolText(bool b)
+{
+    return b ? QStringLiteral("true") : QStringLiteral("false");
+}
+
+// A stored list text, or the built-in one when nothing is stored.
+QCoro::Task<QString> storedOr(const QString &key, QString (*builtin)())
+{
+    const auto stored = co_await SharedPreferencesUtil::getInstance().getString(key);
+    co_return stored ? *stored : builtin();
+}
+
+QString hostOf(const QString &url)
+{
+    return QUrl(url).host();
+}
+
+} // namespace
+
+QString ConnectResult::message(int code)
+{
+    switch (code) {
+    case NoNode:
+        return QStringLiteral("你还没有选择节点");
+    case ConnectFailed:
+        return QStringLiteral("节点连接失败");
+    case CoreFailed:
+        return QStringLiteral("节点代理连接失败");
+    case NetTestFailed:
+        return QStringLiteral("代理节点网络不畅");
+    case NodeRefused:
+    case NodeRefused10504:
+    case NodeRefused10502:
+        return QStringLiteral("节点不可用");
+    case LoginInvalid:
+        return QStringLiteral("登录失效，请重新登录");
+    default:
+        return {};
+    }
+}
+
+AppModel::AppModel(ProxyService *relay, QObject *parent) : QObject(parent), m_relay(relay)
+{
+    General g;
+    g.loglevel = QStringLiteral("info");
+    g.socksInterface = QStringLiteral("127.0.0.1");
+    g.socksPort = kTunnelSocksPort;
+    g.routingDomainResolve = true;
+    m_config.general = g;
+    m_config.rules = QList<Rule>{};
+}
+
+void AppModel::getStatus()
+{
+    if (!m_isCollecting)
+        m_shownStatus = m_status;
+}
+
+void AppModel::setConfigProxies()
+{
+    log(QStringLiteral("--------loadPreference vpn--------"));
+}
+
+void AppModel::stopTunnelCore()
+{
+    try {
+        CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+    }
+}
+
+void AppModel::endToggle()
+{
+    m_isCollecting = false;
+    emit changed();
+}
+
+QCoro::Task<int> AppModel::togglePowerButton()
+{
+    log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(m_isCollecting));
+    if (m_isCollecting)
+        co_return ConnectResult::Busy;
+    m_isCollecting = true;
+    const bool wasConnected = m_status;
+    m_shownStatus = wasConnected;
+    emit changed();
+
+    int result = ConnectResult::CoreFailed;
+    try {
+        result = co_await connectSteps();
+    } catch (const std::exception &e) {
+        // Whatever failed, the toggle ends and a later one can run.
+        log(QStringLiteral("----------togglePowerButton error:") + QString::fromUtf8(e.what()));
+        endToggle();
+    }
+    co_return result;
+}
+
+QCoro::Task<int> AppModel::connectSteps()
+{
+    QPointer<AppModel> self(this);
+    auto &store = SharedPreferencesUtil::getInstance();
+    const bool wasConnected = m_status;
+
+    if (wasConnected) {
+        log(QStringLiteral("----------togglePowerButton disconnect"));
+        try {
+            co_await m_relay->setProxy();
+        } catch (const std::exception &e) {
+            // The tunnel still goes down; the relay check starts the relay again later.
+            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
+        }
+        qel::setApiProxyPort(qel::kRelayProxyPort);
+        log(QStringLiteral("----------togglePowerButton disconnect .."));
+    } else {
+        if (const std::optional<int> refused = co_await prepareConnect(true)) {
+            endToggle();
+            co_return *refused;
+        }
+
+        try {
+            co_await m_relay->stopProxy();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
+        }
+        qel::setApiProxyPort(qel::kTunnelProxyPort);
+    }
+
+    log(QStringLiteral("----------togglePowerButton proxy config:") +
+        qel::redactConfigText(m_config.toString()));
+
+    try {
+        if (wasConnected) {
+            CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+        } else {
+            m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
+                                                            m_config.toString().toUtf8());
+        }
+    } catch (const std::exception &e) {
+        log(QString::fromUtf8(e.what()));
+        if (self)
+            endToggle();
+        co_return ConnectResult::CoreFailed;
+    }
+    if (!self)
+        co_return ConnectResult::CoreFailed;
+
+    log(QStringLiteral("----------togglePowerButton back"));
+    co_await pause(1000);
+    if (!self)
+        co_return ConnectResult::CoreFailed;
+
+    // A core that refused its configuration or its port has already ended: that is no
+    // connection, whatever the toggle did before.
+    if (!wasConnected && (!m_worker || (m_worker->result() && *m_worker->result() != 0))) {
+        log(QStringLiteral("----------togglePowerButton core ended at start"));
+        endToggle();
+        co_return ConnectResult::CoreFailed;
+    }
+
+    log(QStringLiteral("----------togglePowerButton end"));
+    m_status = !wasConnected;
+    m_shownStatus = m_status;
+    m_isCollecting = false;
+    log(QStringLiteral("status: ") + boolText(m_status));
+    log(QStringLiteral("over0000.."));
+    log(QStringLiteral("over.."));
+    emit changed();
+
+    try {
+        const auto netTest = co_await store.getInt(QStringLiteral("QEL_NET_TEST"));
+        log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
+        if (netTest == 1) {
+            co_await pause(1000);
+            if (self && m_status)
+                co_return co_await testNodeForDesk();
+        }
+    } catch (const std::exception &e) {
+        log(QStringLiteral("testNodeForDesk error:") + QString::fromUtf8(e.what()));
+    }
+    co_return ConnectResult::Ok;
+}
+
+QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
+{
+    auto &store = SharedPreferencesUtil::getInstance();
+    // More than four bound devices means the session was taken over: sign in again.
+    auto devices = co_await store.getInt(QStringLiteral("QEL_NUM_DEVICES"));
+    if (!devices) {
+        co_await store.setInt(QStringLiteral("QEL_NUM_DEVICES"), 1);
+        devices = 1;
+    }
+    if (*devices > 4) {
+        log(QStringLiteral("----------togglePowerButton devices:") + QString::number(*devices));
+        co_return ConnectResult::LoginInvalid;
+    }
+
+    log(QStringLiteral("----------togglePowerButton nodedata"));
+    QVariantMap stored;
+    try {
+        stored = co_await store.getMap(QStringLiteral("QEL_SELECT_SERVER"));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("----------togglePowerButton nodedata error:") + QString::fromUtf8(e.what()));
+    }
+    if (stored.isEmpty()) {
+        co_return ConnectResult::NoNode;
+    }
+    log(QStringLiteral("----------togglePowerButton connect"));
+    ServerEntity selected;
+    try {
+        selected = ServerEntity::fromMap(stored);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("----------togglePowerButton nodedata error:") + QString::fromUtf8(e.what()));
+        co_return ConnectResult::NoNode;
+    }
+
+    ServerEntity node;
+    const std::optional<int> refused = co_await fetchNode(selected.nodeNo, &node);
+    if (refused)
+        co_return refused;
+
+    log(QStringLiteral("=========serverConnectNode: ") + node.toString());
+    try {
+        co_await buildConfig(node, storeStartTime);
+    } catch (const std::exception &e) {
+        log(QStringLiteral("----------ping error") + QString::fromUtf8(e.what()));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<int> AppModel::buildConfigOnly()
+{
+    const std::optional<int> refused = co_await prepareConnect(false);
+    co_return refused.value_or(ConnectResult::Ok);
+}
+
+QCoro::Task<std::optional<int>> AppModel::fetchNode(const QString &nodeNo, ServerEntity *node)
+{
+    ServerService service;
+    for (int attempt = 0; attempt < 2; ++attempt) {
+        try {
+            HttpParams params;
+            params.set(QStringLiteral("nodeNo"), nodeNo);
+            const ServerEntity answer = co_await service.serverConnect(params);
+            switch (answer.id) {
+            case -4:
+            case -3:
+            case -2:
+            case -1:
+                log(QStringLiteral("----------togglePowerButton connect error:") + answer.name);
+                co_return answer.id == -4   ? ConnectResult::LoginInvalid
+                          : answer.id == -3 ? ConnectResult::NodeRefused10502
+                          : answer.id == -2 ? ConnectResult::NodeRefused10504
+                                            : ConnectResult::NodeRefused;
+            default:
+                *node = answer;
+                co_return std::nullopt;
+            }
+        } catch (const std::exception &e) {
+            log(QStringLiteral("----------togglePowerButton connect error:") + QString::fromUtf8(e.what()));
+        }
+    }
+    co_return ConnectResult::ConnectFailed;
+}
+
+QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTime)
+{
+    auto &store = SharedPreferencesUtil::getInstance();
+    const AppSettings &settings = AppSettings::instance();
+
+    TunnelInputs in;
+    in.address = node.host.value_or(QStringLiteral("null"));
+    in.port = node.port.value_or(QStringLiteral("null"));
+    in.sni = node.sni;
+    in.password = node.nodePwd;
+    const bool inChinaStored = (co_await store.getBool(QStringLiteral("QEL_IS_CNIP"))).value_or(true);
+    if (inChinaStored) {
+        log(QStringLiteral("I am in China"));
+    } else {
+        in.address = node.foreignHost;
+        in.port = node.foreignPort;
+        in.sni = node.foreignSni;
+    }
+    in.wsPath = settings.wsPath;
+    m_config.general->dnsServer = QStringList{QStringLiteral("8.8.8.8"), QStringLiteral("8.8.4.4")};
+
+    log(QStringLiteral("----------togglePowerButton time"));
+    if (storeStartTime)
+        co_await store.setInt(QStringLiteral("QEL_VPN_START_TIME"), QDateTime::currentSecsSinceEpoch());
+    const QList<Proxy> proxies = tunnelProxies(in);
+    log(QStringLiteral("----------togglePowerButton config"));
+    const QList<ProxyGroup> groups = fallbackGroups();
+
+    m_config.rules = QList<Rule>{};
+    const qint64 mode = (co_await store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))).value_or(0);
+    log(QStringLiteral("-----------mode :") + QString::number(mode));
+    in.mainlandRules = mode == 0 && inChinaStored;
+    if (in.mainlandRules) {
+        QString ipcn = (co_await store.getString(QStringLiteral("QEL_IPCN"))).value_or(QString());
+        if (!ipcn.isEmpty())
+            log(QStringLiteral("-----------ipcn len:") + QString::number(ipcn.size()));
+        else
+            ipcn = RoutingLists::builtinIpcn();
+        m_ipcn = ipcn;
+        in.cidrList = ipcn;
+        const QString cnDomains = co_await storedOr(QStringLiteral("QEL_CN_DOMAINS"), &RoutingLists::builtinCnDomains);
+        log(QStringLiteral("cnDomains:") + cnDomains);
+        in.cnDomains = cnDomains.split(QLatin1Char(';'));
+        const QString cnKeys = co_await storedOr(QStringLiteral("QEL_CN_DOMAIN_KEYS"), &RoutingLists::builtinCnDomainKeys);
+        log(QStringLiteral("cnDomainKeys:") + cnKeys);
+        in.cnKeywords = cnKeys.split(QLatin1Char(';'));
+    }
+    in.myIpDomains = {hostOf(settings.myIpPrimaryUrl), hostOf(settings.myIpFallbackUrl)};
+    in.osDomains = (co_await storedOr(QStringLiteral("QEL_OS_DOMAINS"), &RoutingLists::builtinOsDomains)).split(QLatin1Char(';'));
+    in.osKeywords = (co_await storedOr(QStringLiteral("QEL_OS_DOMAIN_KEYS"), &RoutingLists::builtinOsDomainKeys)).split(QLatin1Char(';'));
+
+    m_config.rules = tunnelRules(in);
+    m_config.proxies = proxies;
+    m_config.proxyGroups = groups;
+}
+
+QCoro::Task<int> AppModel::testNodeForDesk()
+{
+    log(QStringLiteral("test begin."));
+    try {
+        FetchOptions options;
+        options.socksPort = quint16(kTunnelSocksPort);
+        const FetchResult r = co_await plainFetch(QUrl(AppSettings::instance().searchEnginePage), options);
+        const auto text = strictUtf8(r.body);
+        if (!text) {
+            // Bytes came back through the tunnel: traffic flows even if the page is not text.
+            log(QStringLiteral("e=the answer is not UTF-8 text"));
+            co_return ConnectResult::Ok;
+        }
+        log(*text);
+        if (text->contains(QLatin1String("html"))) {
+            log(QStringLiteral("====节点网络通畅"));
+            co_return ConnectResult::Ok;
+        }
+        co_return ConnectResult::NetTestFailed;
+    } catch (const std::exception &e) {
+        log(QStringLiteral("e=") + QString::fromUtf8(e.what()));
+    }
+    co_return ConnectResult::NetTestFailed;
+}
+
+CoreWorker *AppModel::coreWorker() const
+{
+    return m_worker;
+}

@@ -1,0 +1,99 @@
+// The node list and the selected node of ServerModel.
+#include "server_model.h"
+
+#include "backend/logging.h"
+#include "backend/shared_preferences_util.h"
+
+#include <QPointer>
+
+namespace {
+
+const QString kNodeList = QStringLiteral("QEL_SERVER_NODE");
+const QString kSelected = QStringLiteral("QEL_SELECT_SERVER");
+const QString kSelectedIndex = QStringLiteral("QEL_SELECT_SERVER_INDEX");
+
+// A view of a node for QML: the stored map, without the password.
+QVariantMap nodeForView(const ServerEntity &node)
+{
+    QVariantMap map = node.toMap();
+    map.remove(QStringLiteral("nodePwd"));
+    return map;
+}
+
+} // namespace
+
+QCoro::Task<bool> ServerModel::getServerList()
+{
+    QPointer<ServerModel> self(this);
+    try {
+        const QList<ServerEntity> list = co_await m_serverService.server();
+        if (list.isEmpty() || !self)
+            co_return false;
+        setServerEntityList(list);
+        const QVariantMap stored = co_await SharedPreferencesUtil::getInstance().getMap(kSelected);
+        if (!self)
+            co_return false;
+        if (stored.isEmpty()) {
+            setSelectServerEntity(list.first());
+            setSelectServerIndex(0);
+        } else {
+            const ServerEntity selected = ServerEntity::fromMap(stored);
+            setSelectServerEntity(selected);
+            const auto found = std::find_if(list.begin(), list.end(),
+                                            [&](const ServerEntity &n) { return n.id == selected.id; });
+            if (found != list.end())
+                setSelectServerIndex(int(found - list.begin()));
+        }
+        emit nodesChanged();
+        co_return true;
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel).noquote() << QStringLiteral("error:") + QString::fromUtf8(e.what());
+        throw;
+    }
+}
+
+QCoro::Task<> ServerModel::getSelectServer()
+{
+    QPointer<ServerModel> self(this);
+    auto &store = SharedPreferencesUtil::getInstance();
+    const QVariantMap stored = co_await store.getMap(kSelected);
+    const QString index = (co_await store.getString(kSelectedIndex)).value_or(QStringLiteral("0"));
+    if (!self || stored.isEmpty())
+        co_return;
+    m_selectServerEntity = ServerEntity::fromMap(stored);
+    m_selectServerIndex = index.toInt();
+    emit nodesChanged();
+}
+
+void ServerModel::setServerEntityList(const QList<ServerEntity> &list)
+{
+    m_serverEntityList = list;
+    SharedPreferencesUtil::getInstance().setRecords(kNodeList, list);
+}
+
+void ServerModel::setSelectServerEntity(const ServerEntity &node)
+{
+    m_selectServerEntity = node;
+    SharedPreferencesUtil::getInstance().setMap(kSelected, node.toMap());
+    emit nodesChanged();
+}
+
+void ServerModel::setSelectServerIndex(int index)
+{
+    m_selectServerIndex = index;
+    SharedPreferencesUtil::getInstance().setString(kSelectedIndex, QString::number(index));
+    emit nodesChanged();
+}
+
+QVariantList ServerModel::serverListForView() const
+{
+    QVariantList out;
+    for (const ServerEntity &n : m_serverEntityList.value_or(QList<ServerEntity>()))
+        out.append(nodeForView(n));
+    return out;
+}
+
+QVariantMap ServerModel::selectServerForView() const
+{
+    return m_selectServerEntity ? nodeForView(*m_selectServerEntity) : QVariantMap();
+}

@@ -1,0 +1,3 @@
+target_sources(qel_app PRIVATE
+  tunnel/status_text.cpp tunnel/status_text.h
+)
