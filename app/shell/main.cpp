@@ -2,6 +2,8 @@
 #include "backend/logging.h"
 #include "shell/my_app.h"
 #include "shell/signal_watcher.h"
+#include "shell/app_services.h"
+#include "shell/application.h"
 #include "shell/app_font.h"
 
 #include <QApplication>
@@ -45,8 +47,8 @@ int main(int argc, char *argv[])
     // The window hides to the tray; only the exit sequence ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 
-    // The tunnel and account parts plug into the shell here (Application::setServices), before
-    // the first screen exists; without them the shell runs but never connects.
+    // The tunnel and account parts plug into the shell before the first screen exists.
+    Application::setServices(std::make_unique<AppServices>());
 
     // Constructing the root builds the route table before any screen exists.
     MyApp *root = MyApp::instance();

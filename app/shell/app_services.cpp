@@ -1,0 +1,93 @@
+#include "app_services.h"
+#include "shared_models.h"
+
+#include "account/user_model.h"
+#include "backend/logging.h"
+#include "backend/runtime_values.h"
+#include "tunnel/app_model.h"
+#include "tunnel/core_worker.h"
+#include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
+#include "tunnel/server_model.h"
+
+#include <QQmlContext>
+#include <QQmlEngine>
+
+SharedModels &SharedModels::instance()
+{
+    static SharedModels models;
+    return models;
+}
+
+void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
+{
+    SharedModels &m = SharedModels::instance();
+    if (m.appModel)
+        return;
+    m.proxyService = new ProxyService(owner);
+    m.myIpModel = new MyIpModel(owner);
+    m.serverModel = new ServerModel(owner);
+    m.userModel = new UserModel(owner);
+    m.appModel = new AppModel(m.proxyService, owner);
+    if (engine) {
+        QQmlContext *root = engine->rootContext();
+        root->setContextProperty(QStringLiteral("appModel"), m.appModel);
+        root->setContextProperty(QStringLiteral("myIpModel"), m.myIpModel);
+        root->setContextProperty(QStringLiteral("serverModel"), m.serverModel);
+        root->setContextProperty(QStringLiteral("userModel"), m.userModel);
+    }
+}
+
+namespace {
+
+QCoro::Task<> startRelayLogged(ProxyService *relay)
+{
+    try {
+        co_await relay->setProxy();
+    } catch (const std::exception &e) {
+        // Nothing reports it at launch; the home view's relay check tries again.
+        qCDebug(lcTunnel) << "relay start error:" << e.what();
+    }
+}
+
+} // namespace
+
+void AppServices::startRelay()
+{
+    if (ProxyService *relay = SharedModels::instance().proxyService)
+        QCoro::connect(startRelayLogged(relay), relay, [] {});
+}
+
+QCoro::Task<> AppServices::refreshSession()
+{
+    if (UserModel *user = SharedModels::instance().userModel)
+        co_await user->refreshData();
+}
+
+QCoro::Task<> AppServices::stopTunnelCore()
+{
+    if (AppModel *app = SharedModels::instance().appModel)
+        app->stopTunnelCore();
+    else
+        CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+    co_return;
+}
+
+QCoro::Task<> AppServices::stopRelayCore()
+{
+    if (ProxyService *relay = SharedModels::instance().proxyService)
+        co_await relay->stopProxy();
+    else
+        CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
+}
+
+void AppServices::setBaseUrl(const QString &url)
+{
+    qel::setBaseUrl(url);
+}
+
+bool AppServices::isLogin() const
+{
+    const UserModel *user = SharedModels::instance().userModel;
+    return user && user->isLogin();
+}

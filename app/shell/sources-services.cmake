@@ -1,0 +1,4 @@
+target_sources(qel_app PRIVATE
+  shell/shared_models.h
+  shell/app_services.cpp shell/app_services.h
+)
