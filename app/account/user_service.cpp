@@ -5,9 +5,6 @@
 #include "backend/runtime_values.h"
 
 #include <QCryptographicHash>
-#include <QJsonArray>
-#include <QJsonDocument>
-#include <QJsonObject>
 
 namespace {
 
@@ -32,47 +29,12 @@ HttpParams endpointParams(const HttpParams &caller, const QStringList &order)
     return out;
 }
 
-bool isSecretMember(const QString &name)
-{
-    const QString n = name.toLower();
-    return n.contains(QLatin1String("password")) || n.contains(QLatin1String("token")) ||
-           n == QLatin1String("authdata");
-}
-
-QJsonValue masked(const QJsonValue &value)
-{
-    if (value.isObject()) {
-        QJsonObject o = value.toObject();
-        for (auto it = o.begin(); it != o.end(); ++it)
-            it.value() =
-                isSecretMember(it.key()) ? QJsonValue(QStringLiteral("***")) : masked(it.value());
-        return o;
-    }
-    if (value.isArray()) {
-        QJsonArray a = value.toArray();
-        for (auto it = a.begin(); it != a.end(); ++it)
-            *it = masked(*it);
-        return a;
-    }
-    return value;
-}
-
-// The answer for a log line: the session token of a login answer (and any other secret member)
-// left out.
-QString answerLogText(const QVariant &answer)
-{
-    if (answer.typeId() == QMetaType::QVariantMap)
-        return QString::fromUtf8(
-            QJsonDocument(masked(QJsonObject::fromVariantMap(answer.toMap())).toObject())
-                .toJson(QJsonDocument::Compact));
-    return answer.toString();
-}
 
 QCoro::Task<QVariant> postCall(const char *operation, QString path, HttpParams params)
 {
     qCDebug(lcAccount).noquote() << operation << "parameters:" << params.toLogText();
     const QVariant answer = co_await HttpUtil::_getInstance().post(qel::baseUrl() + path, params);
-    qCDebug(lcAccount).noquote() << operation << "answer:" << answerLogText(answer);
+    qCDebug(lcAccount).noquote() << operation << "answer:" << HttpUtil::logText(answer);
     co_return answer;
 }
 
@@ -80,7 +42,7 @@ QCoro::Task<QVariant> getCall(const char *operation, QString path, HttpParams pa
 {
     qCDebug(lcAccount).noquote() << operation << "parameters:" << params.toLogText();
     const QVariant answer = co_await HttpUtil::_getInstance().get(qel::baseUrl() + path, params);
-    qCDebug(lcAccount).noquote() << operation << "answer:" << answerLogText(answer);
+    qCDebug(lcAccount).noquote() << operation << "answer:" << HttpUtil::logText(answer);
     co_return answer;
 }
 

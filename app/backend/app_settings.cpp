@@ -1,10 +1,12 @@
 #include "app_settings.h"
 
+#include <QCommandLineParser>
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -136,4 +138,24 @@ QString AppSettings::overridePathFrom(const QString &commandLineValue)
     if (!commandLineValue.isEmpty())
         return commandLineValue;
     return qEnvironmentVariable("QEL_CONFIG");
+}
+
+void AppSettings::addConfigOption(QCommandLineParser &parser)
+{
+    parser.addOption(QCommandLineOption(
+        QStringLiteral("config"),
+        QStringLiteral("Read settings from the JSON file <file> (default: $QEL_CONFIG)."),
+        QStringLiteral("file")));
+}
+
+bool AppSettings::loadForProgram(const QCommandLineParser &parser, const char *program)
+{
+    QString error;
+    QStringList warnings;
+    const bool ok = load(overridePathFrom(parser.value(QStringLiteral("config"))), &error, &warnings);
+    for (const QString &w : warnings)
+        std::fprintf(stderr, "%s: %s\n", program, qPrintable(w));
+    if (!ok)
+        std::fprintf(stderr, "%s: %s\n", program, qPrintable(error));
+    return ok;
 }

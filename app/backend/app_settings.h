@@ -3,6 +3,8 @@
 #include <QString>
 #include <QStringList>
 
+class QCommandLineParser;
+
 // Values fixed for a build: the service's addresses, keys and relay data. Shipped defaults
 // come from a JSON resource; a JSON file given by --config or QEL_CONFIG overrides any of them
 // by setting name.
@@ -37,6 +39,11 @@ public:
 
     // The override file named by the command line, else by QEL_CONFIG, else none.
     static QString overridePathFrom(const QString &commandLineValue);
+
+    // For a program's main(): adds --config to the parser, and after parsing loads the settings,
+    // printing "<program>: <problem>" to stderr. False means the program must end with status 2.
+    static void addConfigOption(QCommandLineParser &parser);
+    static bool loadForProgram(const QCommandLineParser &parser, const char *program);
 
     // Reads one settings file into *into. Exposed for tests.
     static bool applyFile(AppSettings *into, const QString &path, QString *error,

@@ -28,22 +28,12 @@ int main(int argc, char *argv[])
         "mode smart|global, region, connect, config-text."));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption configOption(
-        QStringLiteral("config"),
-        QStringLiteral("Read settings from the JSON file <file> (default: $QEL_CONFIG)."),
-        QStringLiteral("file"));
-    parser.addOption(configOption);
+    AppSettings::addConfigOption(parser);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
     parser.process(app);
 
-    QString error;
-    QStringList warnings;
-    if (!AppSettings::load(AppSettings::overridePathFrom(parser.value(configOption)), &error, &warnings)) {
-        std::fprintf(stderr, "qel-cli: %s\n", qPrintable(error));
+    if (!AppSettings::loadForProgram(parser, "qel-cli"))
         return 2;
-    }
-    for (const QString &w : warnings)
-        std::fprintf(stderr, "qel-cli: %s\n", qPrintable(w));
 
     CliApp cli;
     SignalWatcher watcher;

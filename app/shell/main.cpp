@@ -26,22 +26,11 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral("Qel VPN client"));
     parser.addHelpOption();
     parser.addVersionOption();
-    const QCommandLineOption configOption(
-        QStringLiteral("config"),
-        QStringLiteral("Read settings from the JSON file <file> (default: $QEL_CONFIG)."),
-        QStringLiteral("file"));
-    parser.addOption(configOption);
+    AppSettings::addConfigOption(parser);
     parser.process(app);
 
-    QString error;
-    QStringList warnings;
-    if (!AppSettings::load(AppSettings::overridePathFrom(parser.value(configOption)), &error,
-                           &warnings)) {
-        std::fprintf(stderr, "qel: %s\n", qPrintable(error));
+    if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
-    }
-    for (const QString &w : warnings)
-        qCWarning(lcShell).noquote() << w;
 
     installAppFont();
     // The window hides to the tray; only the exit sequence ends the program.
