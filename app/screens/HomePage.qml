@@ -2,31 +2,18 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Qel
 
-// Route "/": the home screen. The home view (mode and node rows, connect button, status) goes
-// into homeArea.
+// Route "/": the home screen, showing the home view on a white background.
 Page {
     id: page
     objectName: "homePage"
     background: Rectangle { color: "white" }
 
-    Text {
-        id: title
-        anchors.top: parent.top
-        anchors.topMargin: Design.h(100)
-        anchors.horizontalCenter: parent.horizontalCenter
-        text: "Qel"
-        font.family: Design.fontFamily
-        font.pixelSize: Design.sp(80)
-        font.bold: true
-        color: "#111111"
-    }
+    HomePageModel { id: pageModel }
+    Component.onCompleted: pageModel.start()
 
-    Item {
+    HomeWidget {
         id: homeArea
         objectName: "homeArea"
-        anchors.top: title.bottom
-        anchors.left: parent.left
-        anchors.right: parent.right
-        anchors.bottom: parent.bottom
+        anchors.fill: parent
     }
 }

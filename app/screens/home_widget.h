@@ -1,0 +1,90 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QString>
+#include <QTimer>
+#include <QtQml/qqmlregistration.h>
+#include <qcoro/qcorotask.h>
+
+// The home view: the connect button and its flow, the status label with the running connection
+// time, and the background work that fills in what the client still lacks. QML only binds to it.
+class HomeWidget : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(HomeWidgetModel)
+    Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY statusChanged)
+    Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY statusChanged)
+    Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeLabelChanged)
+    Q_PROPERTY(bool agreeState READ agreeState NOTIFY agreeStateChanged)
+    Q_PROPERTY(bool noticeShown READ noticeShown NOTIFY noticeShownChanged)
+    // "assets/stopvpn.png" look while connected or busy.
+    Q_PROPERTY(bool stopLook READ stopLook NOTIFY stopLookChanged)
+public:
+    static constexpr int kCheckPeriodMs = 3000;
+    static constexpr int kStatusPeriodMs = 1000;
+
+    explicit HomeWidget(QObject *parent = nullptr);
+    ~HomeWidget() override;
+
+    QString statusLabel() const { return m_statusLabel; }
+    QString elapsedText() const { return m_elapsedText; }
+    QString modeLabel() const { return m_modeLabel; }
+    bool agreeState() const { return m_agreeState; }
+    bool noticeShown() const { return m_noticeShown; }
+    bool stopLook() const;
+    bool relayCheckRunning() const { return m_relayCheckRunning; }
+
+    // The view's start: resets the connection-test switch, reads the mode, starts both timers.
+    Q_INVOKABLE void start();
+    QCoro::Task<> startSteps();
+
+    // A click on the connect button.
+    Q_INVOKABLE void connectClicked();
+    QCoro::Task<> connectFlow();
+
+    // "同意并继续" on the data-use notice.
+    Q_INVOKABLE void agreeAndContinue();
+    QCoro::Task<> agreeFlow();
+    // A click outside the notice: closes it, nothing else.
+    Q_INVOKABLE void dismissNotice();
+    Q_INVOKABLE void openPrivacyPolicy();
+
+    // The timers' bodies; the timers call them, tests may too.
+    void checkTick();
+    void statusTick();
+
+    // What the view does with a connect result code: a toast, or for 34 a sign-out and the
+    // login screen. Only while the view is still shown (the caller's guard).
+    static void reactToCode(int code);
+
+signals:
+    void statusChanged();
+    void modeLabelChanged();
+    void agreeStateChanged();
+    void noticeShownChanged();
+    void stopLookChanged();
+
+private:
+    QCoro::Task<> toggleAndReact();
+    QCoro::Task<> refreshUserRecord();
+    QCoro::Task<> relayCheck();
+    QCoro::Task<> statusTickAsync();
+    void enforcePlanEnd();
+    void setNoticeShown(bool shown);
+    void setStatus(const QString &label, const QString &elapsed);
+    // Seams for the update check and the one-time notices; they come with their own screens.
+    void startUpdateCheck();
+
+    QString m_statusLabel = QStringLiteral("未连接");
+    QString m_elapsedText = QStringLiteral("00:00:00");
+    QString m_modeLabel = QStringLiteral("智能模式");
+    bool m_blink = false;
+    bool m_relayCheckRunning = false;
+    bool m_agreeState = false;
+    bool m_noticeShown = false;
+    bool m_userRefreshRunning = false;
+    bool m_started = false;
+    QTimer m_checkTimer;
+    QTimer m_statusTimer;
+};

@@ -1,0 +1,81 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Qel
+
+// The routing-mode row; a tap opens the mode sheet.
+Item {
+    id: root
+    objectName: "homeMode"
+    property alias model: mode
+    implicitHeight: Design.h(150)
+
+    HomeModeModel { id: mode }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: Design.w(120)
+        anchors.rightMargin: Design.w(120)
+        radius: height / 2
+        color: "white"
+        Text {
+            objectName: "modeLabel"
+            anchors.left: parent.left
+            anchors.leftMargin: Design.w(80)
+            anchors.verticalCenter: parent.verticalCenter
+            text: mode.modeLabel
+            font.family: Design.fontFamily
+            font.pixelSize: Design.sp(52)
+            color: "#111111"
+        }
+        Image {
+            anchors.right: parent.right
+            anchors.rightMargin: Design.w(60)
+            anchors.verticalCenter: parent.verticalCenter
+            width: Design.w(70); height: width
+            source: "qrc:/qt/qml/Qel/assets/arrow_down.png"
+            fillMode: Image.PreserveAspectFit
+        }
+        MouseArea {
+            objectName: "modeRowArea"
+            anchors.fill: parent
+            onClicked: sheet.open()
+        }
+    }
+
+    Popup {
+        id: sheet
+        objectName: "modeSheet"
+        parent: T.Overlay.overlay
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: parent ? parent.width : 0
+        height: parent ? parent.height * 0.30 : 0
+        x: 0
+        y: parent ? parent.height - height : 0
+        padding: 0
+        background: Rectangle { color: "white"; radius: Design.w(40)
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: parent.radius; color: "white" } }
+
+        Column {
+            anchors.fill: parent
+            SheetHeader {
+                width: parent.width
+                onCloseClicked: sheet.close()
+            }
+            Repeater {
+                model: [ { text: "  智能模式", global: false }, { text: "  全局模式", global: true } ]
+                delegate: RadioDelegate {
+                    objectName: modelData.global ? "modeGlobalRow" : "modeSmartRow"
+                    width: sheet.width
+                    height: Design.h(140)
+                    text: modelData.text
+                    font.family: Design.fontFamily
+                    font.pixelSize: Design.sp(50)
+                    checked: mode.isGlobal === modelData.global
+                    onClicked: { mode.choose(modelData.global); sheet.close() }
+                }
+            }
+        }
+    }
+}

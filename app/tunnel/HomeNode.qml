@@ -1,0 +1,134 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Templates as T
+import Qel
+
+// The node row: the selected node (flag, name, congestion) or "选择连接节点"; a tap opens the
+// node sheet.
+Item {
+    id: root
+    objectName: "homeNode"
+    property alias model: node
+    implicitHeight: Design.h(150)
+
+    HomeNodeModel {
+        id: node
+        onOpenSheet: sheet.open()
+        onCloseSheet: sheet.close()
+    }
+
+    Rectangle {
+        anchors.fill: parent
+        anchors.leftMargin: Design.w(120)
+        anchors.rightMargin: Design.w(120)
+        radius: height / 2
+        color: "white"
+        Row {
+            anchors.left: parent.left
+            anchors.leftMargin: Design.w(80)
+            anchors.verticalCenter: parent.verticalCenter
+            spacing: Design.w(30)
+            NodeFlag {
+                visible: node.hasSelectedNode
+                anchors.verticalCenter: parent.verticalCenter
+                iconUrl: node.selectedNode.iconUrl || ""
+            }
+            Text {
+                objectName: "nodeLabel"
+                anchors.verticalCenter: parent.verticalCenter
+                text: node.hasSelectedNode ? node.selectedNode.name : "选择连接节点"
+                font.family: Design.fontFamily
+                font.pixelSize: Design.sp(52)
+                color: "#111111"
+            }
+            CongestionLabel {
+                anchors.verticalCenter: parent.verticalCenter
+                label: node.hasSelectedNode ? (node.selectedNode.congestionStateLabel || "") : ""
+            }
+        }
+        Image {
+            anchors.right: parent.right
+            anchors.rightMargin: Design.w(60)
+            anchors.verticalCenter: parent.verticalCenter
+            width: Design.w(70); height: width
+            source: "qrc:/qt/qml/Qel/assets/arrow_down.png"
+            fillMode: Image.PreserveAspectFit
+        }
+        MouseArea {
+            objectName: "nodeRowArea"
+            anchors.fill: parent
+            onClicked: node.tapRow()
+        }
+    }
+
+    Popup {
+        id: sheet
+        objectName: "nodeSheet"
+        parent: T.Overlay.overlay
+        modal: true
+        closePolicy: Popup.NoAutoClose
+        width: parent ? parent.width : 0
+        height: parent ? parent.height * 0.86 : 0
+        x: 0
+        y: parent ? parent.height - height : 0
+        padding: 0
+        background: Rectangle { color: "white"; radius: Design.w(40)
+            Rectangle { anchors.bottom: parent.bottom; width: parent.width; height: parent.radius; color: "white" } }
+
+        SheetHeader {
+            id: header
+            width: parent.width
+            onCloseClicked: sheet.close()
+        }
+        ListView {
+            objectName: "nodeListView"
+            anchors.top: header.bottom
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            clip: true
+            model: node.nodeList
+            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            delegate: ItemDelegate {
+                width: ListView.view.width
+                height: Design.h(150)
+                onClicked: node.chooseRow(index)
+                contentItem: Item {
+                    Row {
+                        anchors.left: parent.left
+                        anchors.leftMargin: Design.w(40)
+                        anchors.verticalCenter: parent.verticalCenter
+                        spacing: Design.w(30)
+                        NodeFlag { anchors.verticalCenter: parent.verticalCenter; iconUrl: modelData.iconUrl || "" }
+                        Text {
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.name
+                            font.family: Design.fontFamily
+                            font.pixelSize: Design.sp(50)
+                            color: "#111111"
+                        }
+                        CongestionLabel {
+                            anchors.verticalCenter: parent.verticalCenter
+                            label: modelData.congestionStateLabel || ""
+                        }
+                    }
+                    Rectangle {
+                        objectName: index === node.selectedIndex ? "nodeMarked" : ""
+                        anchors.right: parent.right
+                        anchors.rightMargin: Design.w(60)
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Design.w(64); height: width; radius: width / 2
+                        border.width: Math.max(1, Design.w(6))
+                        border.color: index === node.selectedIndex ? Design.blue : "#C8CCD6"
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: parent.width / 2; height: width; radius: width / 2
+                            color: Design.blue
+                            visible: index === node.selectedIndex
+                        }
+                    }
+                }
+            }
+        }
+    }
+}

@@ -1,0 +1,231 @@
+#include "home_node.h"
+
+#include "account/user_model.h"
+#include "app_model.h"
+#include "app_tool.h"
+#include "backend/logging.h"
+#include "loading_view.h"
+#include "navigator_util.h"
+#include "server_model.h"
+#include "shared_models.h"
+
+#include <QPointer>
+#include <QTimer>
+#include <qcoro/qcorotimer.h>
+
+namespace {
+
+QCoro::Task<> pause(int ms)
+{
+    QTimer timer;
+    timer.setSingleShot(true);
+    timer.start(ms);
+    co_await timer;
+}
+
+QVariantMap nodeForView(const ServerEntity &node)
+{
+    // The record's map without the node password, plus the plain names the rows bind to.
+    QVariantMap map = node.toMap();
+    map.remove(QStringLiteral("nodePwd"));
+    map.insert(QStringLiteral("name"), node.name);
+    map.insert(QStringLiteral("iconUrl"), node.iconUrl.value_or(QString()));
+    return map;
+}
+
+} // namespace
+
+QString HomeReaction::homeMessage(int code)
+{
+    // The home view names the two plan refusals instead of the generic node refusal.
+    if (code == ConnectResult::NodeRefused10504)
+        return QStringLiteral("套餐流量已用完");
+    if (code == ConnectResult::NodeRefused10502)
+        return QStringLiteral("套餐已过期");
+    return ConnectResult::message(code);
+}
+
+void HomeReaction::showCode(int code, bool homeTexts)
+{
+    if (code == ConnectResult::Busy) {
+        qCDebug(lcScreens) << "==已经有一个处理任务";
+        return;
+    }
+    const QString text = homeTexts ? homeMessage(code) : ConnectResult::message(code);
+    if (text.isEmpty())
+        return;
+    qCDebug(lcScreens).noquote()
+        << (code == ConnectResult::LoginInvalid ? QStringLiteral("==登录失效") : QStringLiteral("==") + text);
+    AppTool::showTopToast(text, true);
+    if (code == ConnectResult::LoginInvalid) {
+        if (UserModel *user = SharedModels::instance().userModel)
+            user->logout();
+        NavigatorUtil::instance()->goLogin();
+    }
+}
+
+HomeNode::HomeNode(QObject *parent) : QObject(parent)
+{
+    if (ServerModel *servers = SharedModels::instance().serverModel) {
+        connect(servers, &ServerModel::nodesChanged, this,
+                [this] { QCoro::connect(restore(), this, [] {}); });
+    }
+    QCoro::connect(restore(), this, [] {});
+}
+
+QVariantList HomeNode::nodeListForView() const
+{
+    QVariantList out;
+    for (const ServerEntity &node : m_nodeList)
+        out.append(nodeForView(node));
+    return out;
+}
+
+QVariantMap HomeNode::selectedNodeForView() const
+{
+    return m_selectedNode ? nodeForView(*m_selectedNode) : QVariantMap();
+}
+
+void HomeNode::copyModelList()
+{
+    ServerModel *servers = SharedModels::instance().serverModel;
+    m_nodeList = servers ? servers->serverEntityList().value_or(QList<ServerEntity>()) : QList<ServerEntity>();
+    emit changed();
+}
+
+QCoro::Task<> HomeNode::restore()
+{
+    ServerModel *servers = SharedModels::instance().serverModel;
+    if (m_restored || !servers || servers->serverEntityList().value_or(QList<ServerEntity>()).isEmpty())
+        co_return;
+    QPointer<HomeNode> self(this);
+    m_restored = true;
+    copyModelList();
+    try {
+        co_await servers->getSelectServer();
+    } catch (const std::exception &e) {
+        qCWarning(lcScreens) << "getSelectServer error:" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_selectedNode = servers->selectServerEntity();
+    qCDebug(lcScreens).noquote() << "===================getSelectServer:"
+                                 + (m_selectedNode ? m_selectedNode->name : QString());
+    emit changed();
+    if (m_selectedNode) {
+        for (int i = 0; i < m_nodeList.size(); ++i) {
+            if (m_nodeList[i].id == m_selectedNode->id) {
+                m_selectedIndex = i;
+                emit changed();
+                break;
+            }
+        }
+    }
+}
+
+void HomeNode::tapRow()
+{
+    QCoro::connect(tapRowFlow(), this, [](bool) {});
+}
+
+QCoro::Task<bool> HomeNode::tapRowFlow()
+{
+    QPointer<HomeNode> self(this);
+    const SharedModels &models = SharedModels::instance();
+    ServerModel *servers = models.serverModel;
+    if (!servers)
+        co_return false;
+    if (m_nodeList.isEmpty()) {
+        LoadingView::singleton()->show();
+        bool loaded = false;
+        try {
+            loaded = co_await servers->getServerList();
+        } catch (const std::exception &) {
+            loaded = false;
+        }
+        if (!loaded) {
+            qCDebug(lcScreens) << "error:[网络错误]节点刷新失败";
+            AppTool::showTopToast(QStringLiteral("[网络错误]节点刷新失败"), true);
+        }
+        LoadingView::singleton()->dismiss();
+        if (!self)
+            co_return false;
+        if (loaded) {
+            copyModelList();
+            emit openSheet();
+            co_return true;
+        }
+        if (models.userModel)
+            models.userModel->logout();
+        qCDebug(lcScreens) << "toLogin";
+        NavigatorUtil::instance()->goLogin();
+        co_return false;
+    }
+    const bool signedIn = models.userModel && models.userModel->isLogin();
+    if (signedIn)
+        emit openSheet();
+    else
+        NavigatorUtil::instance()->goLogin();
+    LoadingView::singleton()->show();
+    try {
+        co_await servers->getServerList();
+    } catch (const std::exception &e) {
+        qCWarning(lcScreens) << "error:" << e.what();
+    }
+    LoadingView::singleton()->dismiss();
+    if (self && !servers->serverEntityList().value_or(QList<ServerEntity>()).isEmpty())
+        copyModelList();
+    co_return signedIn;
+}
+
+void HomeNode::chooseRow(int index)
+{
+    QCoro::connect(chooseRowFlow(index), this, [](bool) {});
+}
+
+QCoro::Task<bool> HomeNode::chooseRowFlow(int index)
+{
+    QPointer<HomeNode> self(this);
+    AppModel *app = SharedModels::instance().appModel;
+    if (!app)
+        co_return false;
+    LoadingView::singleton()->show();
+    if (app->status()) {
+        co_await app->togglePowerButton();
+        co_await pause(2000);
+    }
+    if (!self) {
+        LoadingView::singleton()->dismiss();
+        co_return false;
+    }
+    const bool ok = co_await changeNode(index);
+    qCDebug(lcScreens) << "====changeNode:" << ok;
+    LoadingView::singleton()->dismiss();
+    if (!self || !ok)
+        co_return false;
+    emit closeSheet();
+    if (!app->status()) {
+        co_await pause(1000);
+        const int code = co_await app->togglePowerButton();
+        if (self)
+            HomeReaction::showCode(code);
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> HomeNode::changeNode(int index)
+{
+    ServerModel *servers = SharedModels::instance().serverModel;
+    if (!servers || index < 0 || index >= m_nodeList.size()) {
+        AppTool::showTopToast(QStringLiteral("[网络错误]节点连接失败"), true);
+        co_return false;
+    }
+    const ServerEntity node = m_nodeList[index];
+    servers->setSelectServerEntity(node);
+    m_selectedNode = node;
+    m_selectedIndex = index;
+    emit changed();
+    qCDebug(lcScreens).noquote() << "===================setSelectServer:" + node.name;
+    co_return true;
+}

@@ -1,0 +1,64 @@
+#pragma once
+
+#include "server_entity.h"
+
+#include <QList>
+#include <QObject>
+#include <QVariantList>
+#include <QVariantMap>
+#include <QtQml/qqmlregistration.h>
+#include <optional>
+#include <qcoro/qcorotask.h>
+
+// What the home view and its selectors do with a connect result code: the code's message as an
+// error toast; 34 also signs out and opens the login screen.
+namespace HomeReaction {
+// homeTexts: the connect button's texts, which name the plan refusals (codes 32 and 33).
+void showCode(int code, bool homeTexts = false);
+QString homeMessage(int code);
+}
+
+// The node row of the home view and its sheet.
+class HomeNode : public QObject
+{
+    Q_OBJECT
+    QML_NAMED_ELEMENT(HomeNodeModel)
+    Q_PROPERTY(QVariantList nodeList READ nodeListForView NOTIFY changed)
+    Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
+    Q_PROPERTY(QVariantMap selectedNode READ selectedNodeForView NOTIFY changed)
+    Q_PROPERTY(bool hasSelectedNode READ hasSelectedNode NOTIFY changed)
+public:
+    explicit HomeNode(QObject *parent = nullptr);
+
+    QVariantList nodeListForView() const;
+    int selectedIndex() const { return m_selectedIndex; }
+    QVariantMap selectedNodeForView() const;
+    bool hasSelectedNode() const { return m_selectedNode.has_value(); }
+    bool restored() const { return m_restored; }
+
+    // Takes over the stored selection the first time the shared node list has nodes.
+    QCoro::Task<> restore();
+
+    // A tap on the row; true when the node sheet should open.
+    Q_INVOKABLE void tapRow();
+    QCoro::Task<bool> tapRowFlow();
+
+    // A node row of the sheet was chosen.
+    Q_INVOKABLE void chooseRow(int index);
+    QCoro::Task<bool> chooseRowFlow(int index);
+
+    QCoro::Task<bool> changeNode(int index);
+
+signals:
+    void changed();
+    void openSheet();
+    void closeSheet();
+
+private:
+    void copyModelList();
+
+    QList<ServerEntity> m_nodeList;
+    bool m_restored = false;
+    int m_selectedIndex = 0;
+    std::optional<ServerEntity> m_selectedNode;
+};
