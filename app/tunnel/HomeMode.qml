@@ -11,6 +11,7 @@ Item {
     implicitHeight: Design.h(150)
 
     HomeModeModel { id: mode }
+    function openSheet() { sheet.open() }
 
     Rectangle {
         anchors.fill: parent

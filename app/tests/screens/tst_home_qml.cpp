@@ -1,5 +1,6 @@
 #include "backend/shared_preferences_util.h"
 
+#include "screens/home_fixture.h"
 #include "support/await_task.h"
 
 #include <QQmlApplicationEngine>
@@ -22,18 +23,6 @@ void collectWarnings(QtMsgType type, const QMessageLogContext &ctx, const QStrin
         g_warnings << msg;
     if (g_previous)
         g_previous(type, ctx, msg);
-}
-
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    return nullptr;
 }
 
 void clickItem(QQuickItem *item)
@@ -72,23 +61,23 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(window));
         QQuickItem *root = window->contentItem();
 
-        QQuickItem *status = findIn(root, QStringLiteral("statusLabel"));
+        QQuickItem *status = findItemNamed(root, QStringLiteral("statusLabel"));
         QVERIFY(status);
         QCOMPARE(status->property("text").toString(), QStringLiteral("未连接"));
-        QCOMPARE(findIn(root, QStringLiteral("elapsedText"))->property("text").toString(), QStringLiteral("00:00:00"));
-        QCOMPARE(findIn(root, QStringLiteral("nodeLabel"))->property("text").toString(), QStringLiteral("选择连接节点"));
-        QQuickItem *button = findIn(root, QStringLiteral("connectButton"));
+        QCOMPARE(findItemNamed(root, QStringLiteral("elapsedText"))->property("text").toString(), QStringLiteral("00:00:00"));
+        QCOMPARE(findItemNamed(root, QStringLiteral("nodeLabel"))->property("text").toString(), QStringLiteral("选择连接节点"));
+        QQuickItem *button = findItemNamed(root, QStringLiteral("connectButton"));
         QVERIFY(button && button->width() > 100);
         QVERIFY(button->property("source").toString().endsWith(QLatin1String("startvpn.png")));
-        QTRY_COMPARE(findIn(root, QStringLiteral("modeLabel"))->property("text").toString(), QStringLiteral("智能模式"));
+        QTRY_COMPARE(findItemNamed(root, QStringLiteral("modeLabel"))->property("text").toString(), QStringLiteral("智能模式"));
 
-        clickItem(findIn(root, QStringLiteral("modeRowArea")));
+        clickItem(findItemNamed(root, QStringLiteral("modeRowArea")));
         QQuickItem *globalRow = nullptr;
-        QTRY_VERIFY((globalRow = findIn(root, QStringLiteral("modeGlobalRow"))) && globalRow->isVisible());
+        QTRY_VERIFY((globalRow = findItemNamed(root, QStringLiteral("modeGlobalRow"))) && globalRow->isVisible());
         QTRY_VERIFY(globalRow->y() >= 0);
         QTest::qWait(400); // the sheet's enter transition
         clickItem(globalRow);
-        QTRY_COMPARE(findIn(root, QStringLiteral("modeLabel"))->property("text").toString(), QStringLiteral("全局模式"));
+        QTRY_COMPARE(findItemNamed(root, QStringLiteral("modeLabel"))->property("text").toString(), QStringLiteral("全局模式"));
         QTRY_COMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_GLOBAL_MODE"))),
                      std::optional<qint64>(1));
 

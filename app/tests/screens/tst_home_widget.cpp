@@ -14,6 +14,7 @@
 #include "tunnel/server_entity.h"
 #include "tunnel/server_model.h"
 
+#include "screens/home_fixture.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
@@ -29,11 +30,11 @@ class TestHomeWidget : public QObject
 
     QTemporaryDir m_home;
     Router m_router;
-    ProxyService *m_relay = nullptr;
+    HomeModels m_models;
     AppModel *m_app = nullptr;
     ServerModel *m_servers = nullptr;
     UserModel *m_user = nullptr;
-    MyIpModel *m_ip = nullptr;
+    ProxyService *m_relay = nullptr;
 
     static ToastModel *toasts() { return AppTool::instance()->toasts(); }
     static QStringList toastTexts()
@@ -62,19 +63,13 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
-        m_relay = new ProxyService(this);
-        m_app = new AppModel(m_relay, this);
-        m_servers = new ServerModel(this);
-        m_user = new UserModel(this);
-        m_ip = new MyIpModel(this);
         Routers::configureRoutes(m_router);
         Application::setRouter(&m_router);
-        SharedModels &models = SharedModels::instance();
-        models.appModel = m_app;
-        models.serverModel = m_servers;
-        models.userModel = m_user;
-        models.myIpModel = m_ip;
-        models.proxyService = m_relay;
+        m_models.install(this);
+        m_app = m_models.app;
+        m_servers = m_models.servers;
+        m_user = m_models.user;
+        m_relay = m_models.relay;
         awaitTask(SharedPreferencesUtil::getInstance().clear());
     }
 

@@ -1,0 +1,48 @@
+#pragma once
+
+#include "account/user_model.h"
+#include "shell/shared_models.h"
+#include "tunnel/app_model.h"
+#include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
+#include "tunnel/server_model.h"
+
+#include <QQuickItem>
+
+// The five shared models made for a test and installed where the screens look them up.
+struct HomeModels
+{
+    ProxyService *relay = nullptr;
+    AppModel *app = nullptr;
+    ServerModel *servers = nullptr;
+    UserModel *user = nullptr;
+    MyIpModel *ip = nullptr;
+
+    void install(QObject *owner)
+    {
+        relay = new ProxyService(owner);
+        app = new AppModel(relay, owner);
+        servers = new ServerModel(owner);
+        user = new UserModel(owner);
+        ip = new MyIpModel(owner);
+        SharedModels &models = SharedModels::instance();
+        models.appModel = app;
+        models.serverModel = servers;
+        models.userModel = user;
+        models.myIpModel = ip;
+        models.proxyService = relay;
+    }
+};
+
+// Searches the visual tree by object name (pages and popups have no QObject parent).
+inline QQuickItem *findItemNamed(QQuickItem *item, const QString &name)
+{
+    if (!item)
+        return nullptr;
+    if (item->objectName() == name)
+        return item;
+    for (QQuickItem *child : item->childItems())
+        if (QQuickItem *found = findItemNamed(child, name))
+            return found;
+    return nullptr;
+}
