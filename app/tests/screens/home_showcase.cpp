@@ -6,6 +6,8 @@
 #include "e2e/stack_session.h"
 #include "screens/home_widget.h"
 #include "shell/app_font.h"
+#include "shell/app_services.h"
+#include "shell/application.h"
 #include "shell/my_app.h"
 #include "screens/home_fixture.h"
 #include "support/await_task.h"
@@ -16,6 +18,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QTest>
 #include <QTimer>
 
 #include <cstdio>
@@ -45,6 +48,7 @@ int main(int argc, char *argv[])
     installAppFont();
     QApplication::setQuitOnLastWindowClosed(false);
     awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_PRIVATE_STATE"), true));
+    Application::setServices(std::make_unique<AppServices>());
     MyApp::instance();
 
     QQmlApplicationEngine engine;
@@ -54,13 +58,17 @@ int main(int argc, char *argv[])
         return 1;
     auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
 
-    QTimer::singleShot(4000, &app, [mode, window] {
-        QQuickItem *home = findItemNamed(window->contentItem(), QStringLiteral("homeWidget"));
-        if (!home) {
-            std::fprintf(stderr, "no home view\n");
-            QCoreApplication::exit(3);
-            return;
-        }
+    // The start screen hands over to the home route once the session is refreshed.
+    QQuickItem *home = nullptr;
+    for (int i = 0; i < 100 && !home; ++i) {
+        QTest::qWait(200);
+        home = findItemNamed(window->contentItem(), QStringLiteral("homeArea"));
+    }
+    if (!home) {
+        std::fprintf(stderr, "no home view\n");
+        return 3;
+    }
+    QTimer::singleShot(1500, &app, [mode, home] {
         auto *widget = qvariant_cast<HomeWidget *>(home->property("widget"));
         if (mode == QLatin1String("notice")) {
             widget->connectClicked();
