@@ -12,6 +12,8 @@
 #include "screens/home_fixture.h"
 #include "support/await_task.h"
 #include "tunnel/home_node.h"
+#include "tunnel/server_model.h"
+#include "shell/shared_models.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -67,6 +69,13 @@ int main(int argc, char *argv[])
     if (!home) {
         std::fprintf(stderr, "no home view\n");
         return 3;
+    }
+    // A connect needs the selected node, which arrives with the node list.
+    for (int i = 0; i < 100; ++i) {
+        const ServerModel *servers = SharedModels::instance().serverModel;
+        if (servers && servers->selectServerEntity())
+            break;
+        QTest::qWait(200);
     }
     QTimer::singleShot(1500, &app, [mode, home] {
         auto *widget = qvariant_cast<HomeWidget *>(home->property("widget"));
