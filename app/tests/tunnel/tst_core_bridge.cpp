@@ -126,12 +126,13 @@ private slots:
 
     void badTextEndsTheWorkerAtOnce()
     {
+        // The worker may be gone before this thread looks: its own last line tells the result.
+        LogCapture logs;
         QPointer<CoreWorker> worker = awaitTask(CoreBridge::startCoreWorker(
             CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID, "[General]\nsocks-port = not-a-port\n"));
-        QVERIFY(worker);
-        QSignalSpy ended(worker.data(), &CoreWorker::startReturned);
-        QTRY_COMPARE_WITH_TIMEOUT(ended.count(), 1, 3000);
-        QVERIFY(ended.first().first().toLongLong() < 0);
+        QTRY_VERIFY_WITH_TIMEOUT(logs.contains(QStringLiteral("doWork end")), 3000);
+        QVERIFY2(logs.contains(QStringLiteral("result -")), qPrintable(logs.lines().join(QLatin1Char('\n'))));
+        QTRY_VERIFY(worker.isNull());
     }
 };
 
