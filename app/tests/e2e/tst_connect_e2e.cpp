@@ -187,8 +187,6 @@ private slots:
             awaitTask(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 1));
             QVERIFY(admin({{"path", "/search"}, {"mode", "status"}, {"status", 200}, {"body", "OK"}}));
         }
-        const qint64 connectsBefore = 0;
-        Q_UNUSED(connectsBefore);
 
         const int result = awaitTask(m_app->togglePowerButton());
         QCOMPARE(result, code);
