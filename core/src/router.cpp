@@ -27,12 +27,18 @@ template <typename T> void RangeSet<T>::build()
 
 template <typename T> bool RangeSet<T>::contains(T v) const
 {
-    // Last range whose first <= v.
-    const auto it = std::upper_bound(m_first.begin(), m_first.end(), v);
-    if (it == m_first.begin())
+    // Last range whose first <= v. The halving has no data-dependent branch: addresses
+    // spread over the list would otherwise mispredict at almost every step.
+    size_t n = m_first.size();
+    if (n == 0 || v < m_first[0])
         return false;
-    const auto i = static_cast<size_t>(it - m_first.begin()) - 1;
-    return v <= m_last[i];
+    const T *base = m_first.data();
+    while (n > 1) {
+        const size_t half = n / 2;
+        base = base[half] <= v ? base + half : base;
+        n -= half;
+    }
+    return v <= m_last[static_cast<size_t>(base - m_first.data())];
 }
 
 template class RangeSet<uint32_t>;
