@@ -181,7 +181,7 @@ QCoro::Task<> HomeWidget::toggleAndReact()
 
 void HomeWidget::reactToCode(int code)
 {
-    HomeReaction::showCode(code, true);
+    HomeReaction::showCode(code);
 }
 
 void HomeWidget::agreeAndContinue()

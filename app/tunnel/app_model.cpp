@@ -65,9 +65,12 @@ QString ConnectResult::message(int code)
     case NetTestFailed:
         return QStringLiteral("代理节点网络不畅");
     case NodeRefused:
-    case NodeRefused10504:
-    case NodeRefused10502:
         return QStringLiteral("节点不可用");
+    // The plan refusals name their cause wherever the user connects from.
+    case NodeRefused10504:
+        return QStringLiteral("套餐流量已用完");
+    case NodeRefused10502:
+        return QStringLiteral("套餐已过期");
     case LoginInvalid:
         return QStringLiteral("登录失效，请重新登录");
     default:

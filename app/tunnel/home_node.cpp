@@ -35,23 +35,13 @@ QVariantMap nodeForView(const ServerEntity &node)
 
 } // namespace
 
-QString HomeReaction::homeMessage(int code)
-{
-    // The home view names the two plan refusals instead of the generic node refusal.
-    if (code == ConnectResult::NodeRefused10504)
-        return QStringLiteral("套餐流量已用完");
-    if (code == ConnectResult::NodeRefused10502)
-        return QStringLiteral("套餐已过期");
-    return ConnectResult::message(code);
-}
-
-void HomeReaction::showCode(int code, bool homeTexts)
+void HomeReaction::showCode(int code)
 {
     if (code == ConnectResult::Busy) {
         qCDebug(lcScreens) << "==已经有一个处理任务";
         return;
     }
-    const QString text = homeTexts ? homeMessage(code) : ConnectResult::message(code);
+    const QString text = ConnectResult::message(code);
     if (text.isEmpty())
         return;
     qCDebug(lcScreens).noquote()

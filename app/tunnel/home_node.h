@@ -13,9 +13,9 @@
 // What the home view and its selectors do with a connect result code: the code's message as an
 // error toast; 34 also signs out and opens the login screen.
 namespace HomeReaction {
-// homeTexts: the connect button's texts, which name the plan refusals (codes 32 and 33).
-void showCode(int code, bool homeTexts = false);
-QString homeMessage(int code);
+// The texts are the controller's one table (ConnectResult::message), the same for the connect
+// button, both selectors and qel-cli.
+void showCode(int code);
 }
 
 // The node row of the home view and its sheet.

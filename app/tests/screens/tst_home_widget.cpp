@@ -114,6 +114,8 @@ private slots:
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         HomeWidget::reactToCode(code);
         QCOMPARE(toastTexts(), toast.isEmpty() ? QStringList() : QStringList{toast});
+        // The selectors and qel-cli read the same table: a plan refusal reads the same everywhere.
+        QCOMPARE(ConnectResult::message(code), toast);
         if (!toast.isEmpty())
             QVERIFY(toasts()->isErrorAt(0));
         if (!logLine.isEmpty())
