@@ -96,6 +96,43 @@ QByteArray patternPng(int size, QRgb colour)
     return pngOf(img);
 }
 
+// The sample flags of the node list: four simple designs of our own, 96 x 64.
+QByteArray flagPng(int design)
+{
+    QImage img(96, 64, QImage::Format_ARGB32);
+    img.fill(Qt::white);
+    QPainter p(&img);
+    p.setRenderHint(QPainter::Antialiasing);
+    p.setPen(Qt::NoPen);
+    switch (design) {
+    case 1: // blue bands with a gold disc
+        p.fillRect(0, 0, 96, 18, QColor(0x1F, 0x5F, 0xBF));
+        p.fillRect(0, 46, 96, 18, QColor(0x1F, 0x5F, 0xBF));
+        p.setBrush(QColor(0xF2, 0xB8, 0x22));
+        p.drawEllipse(QPointF(48, 32), 11, 11);
+        break;
+    case 2: // teal, white and coral upright bands
+        p.fillRect(0, 0, 32, 64, QColor(0x13, 0x8D, 0x90));
+        p.fillRect(64, 0, 32, 64, QColor(0xF2, 0x6B, 0x5B));
+        break;
+    case 3: // navy and orange halves split by a white diagonal
+        p.setBrush(QColor(0x23, 0x2F, 0x6B));
+        p.drawPolygon(QPolygonF({QPointF(0, 64), QPointF(0, 0), QPointF(96, 64)}));
+        p.setBrush(QColor(0xF0, 0x8A, 0x24));
+        p.drawPolygon(QPolygonF({QPointF(0, 0), QPointF(96, 0), QPointF(96, 64)}));
+        p.setPen(QPen(Qt::white, 10));
+        p.drawLine(QPointF(0, 0), QPointF(96, 64));
+        break;
+    default: // red field with an offset white cross
+        p.fillRect(0, 0, 96, 64, QColor(0xC8, 0x24, 0x2F));
+        p.fillRect(28, 0, 12, 64, Qt::white);
+        p.fillRect(0, 26, 96, 12, Qt::white);
+        break;
+    }
+    p.end();
+    return pngOf(img);
+}
+
 QByteArray contentTypeFor(const QString &name)
 {
     const QString ext = name.section(u'.', -1).toLower();
@@ -223,6 +260,9 @@ void DevServer::registerContent()
             return HttpReply::text(patternPng(48, qRgb(255, 120, 40)), "image/png");
         if (r.path == QLatin1String("/static/flag.png"))
             return HttpReply::text(patternPng(32, qRgb(200, 30, 30)), "image/png");
+        static const QRegularExpression flag(QStringLiteral("^/static/flags/([1-4])\\.png$"));
+        if (const auto m = flag.match(r.path); m.hasMatch())
+            return HttpReply::text(flagPng(m.captured(1).toInt()), "image/png");
         return html(QStringLiteral("404"), QStringLiteral("<p>没有这个文件。</p>"), 404);
     });
 

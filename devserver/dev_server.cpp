@@ -163,7 +163,7 @@ void DevServer::loadNodes()
                                {"foreignSni", "node.qel.test"},
                                {"nodePwd", nodePassword},
                                {"congestionStateLabel", "空闲"},
-                               {"countryIcon", siteOrigin() + "/static/flag.png"},
+                               {"countryIcon", flagUrl(id)},
                                {"sort", id},
                                {"show", 1},
                                {"type", "trojan"},
@@ -190,8 +190,20 @@ void DevServer::loadNodes()
                 QStringLiteral("%1: every node needs a numeric \"id\" and the texts \"serverRegion\" and \"nodeNo\"")
                     .arg(m_options.nodesFile)
                     .toStdString());
+        // A node without a flag gets one of the sample flags, so that the rows show an image.
+        if (!n.contains(QStringLiteral("countryIcon"))) {
+            QJsonObject withFlag = n;
+            withFlag.insert(QStringLiteral("countryIcon"), flagUrl(n["id"].toInteger()));
+            m_nodes.append(withFlag);
+            continue;
+        }
         m_nodes.append(n);
     }
+}
+
+QString DevServer::flagUrl(qint64 nodeId) const
+{
+    return siteOrigin() + QStringLiteral("/static/flags/%1.png").arg((qAbs(nodeId) + 3) % 4 + 1);
 }
 
 QString DevServer::start()

@@ -58,6 +58,8 @@ private:
     void loadNodes();
     QString origin(const QString &name) const;
     QString siteOrigin() const { return origin(QStringLiteral("main")); }
+    // One of the four sample flags served under /static/flags/, chosen by the node's id.
+    QString flagUrl(qint64 nodeId) const;
 
     void route(const QString &method, const QString &path, Handler handler);
     void registerApi();

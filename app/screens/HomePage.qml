@@ -7,6 +7,12 @@ Page {
     id: page
     objectName: "homePage"
     background: Rectangle { color: "white" }
+    focus: true
+
+    // The home screen is the bottom of the navigator: a back action is consumed here and
+    // leaves nothing.
+    Keys.onBackPressed: (event) => { event.accepted = true }
+    Keys.onEscapePressed: (event) => { event.accepted = true }
 
     HomePageModel { id: pageModel }
     Component.onCompleted: pageModel.start()

@@ -91,8 +91,18 @@ Rectangle {
             font.pixelSize: Design.sp(100)
             color: Design.blue
         }
-        // The hot-sites row and the update download line go here when they exist.
-        Item { Layout.preferredHeight: Design.h(160 + 110 + 40) }
+        Item { Layout.preferredHeight: Design.h(160) }
+        // Seam of the hot-sites row (a 640 x 160 box); the row itself comes with the web screens.
+        Item {
+            objectName: "hotSitesSeam"
+            Layout.alignment: Qt.AlignHCenter
+            Layout.preferredWidth: Design.w(640)
+            Layout.preferredHeight: Design.h(160)
+        }
+        Item { Layout.preferredHeight: Design.h(110) }
+        // Seam of the update download line and its progress bar: empty and 40 high while no
+        // update downloads.
+        Item { objectName: "downloadSeam"; Layout.preferredHeight: Design.h(40) }
     }
 
     Popup {

@@ -10,6 +10,7 @@ target_sources(qel_app PRIVATE
   shell/my_app.cpp shell/my_app.h
   shell/privacy_page.cpp shell/privacy_page.h
   shell/app_font.cpp shell/app_font.h
+  shell/trusted_network_factory.cpp shell/trusted_network_factory.h
 )
 set_source_files_properties(shell/style/Design.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 list(APPEND QEL_QML_FILES

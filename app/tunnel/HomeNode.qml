@@ -90,6 +90,7 @@ Item {
             model: node.nodeList
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
             delegate: ItemDelegate {
+                objectName: "nodeRow" + index
                 width: ListView.view.width
                 height: Design.h(150)
                 onClicked: node.chooseRow(index)
@@ -99,7 +100,11 @@ Item {
                         anchors.leftMargin: Design.w(40)
                         anchors.verticalCenter: parent.verticalCenter
                         spacing: Design.w(30)
-                        NodeFlag { anchors.verticalCenter: parent.verticalCenter; iconUrl: modelData.iconUrl || "" }
+                        NodeFlag {
+                            objectName: "rowFlag"
+                            anchors.verticalCenter: parent.verticalCenter
+                            iconUrl: modelData.iconUrl || ""
+                        }
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.name
@@ -108,6 +113,7 @@ Item {
                             color: "#111111"
                         }
                         CongestionLabel {
+                            objectName: "rowCongestion"
                             anchors.verticalCenter: parent.verticalCenter
                             label: modelData.congestionStateLabel || ""
                         }

@@ -1,7 +1,11 @@
 qel_add_test(home_widget SOURCES screens/tst_home_widget.cpp)
 qel_add_test(home_qml SOURCES screens/tst_home_qml.cpp LIBS qel_appplugin)
+add_dependencies(tst_home_qml qel-devserver)
 
 # Not a test: puts the home screen into a given state for take_home_screenshots.sh.
 qt_add_executable(home_showcase screens/home_showcase.cpp e2e/stack_session.cpp e2e/stack_session.h)
 target_link_libraries(home_showcase PRIVATE qel_app qel_appplugin qel_test_support Qt6::Test)
 qel_add_stack_test(home_e2e SOURCES screens/tst_home_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h)
+# The qel window itself (the executable's start path) clicked against the local stack.
+qel_add_stack_test(home_window_e2e SOURCES screens/tst_home_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h)
+target_link_libraries(tst_home_window_e2e PRIVATE qel_appplugin)

@@ -6,7 +6,10 @@
 #include "shell/routers.h"
 #include "shell/navigator_util.h"
 #include "shell/shared_models.h"
+#include "backend/app_settings.h"
 #include "tunnel/app_model.h"
+#include "tunnel/home_mode.h"
+#include "tunnel/home_node.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
@@ -16,8 +19,45 @@
 #include "support/await_task.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QSignalSpy>
+#include <QSslCertificate>
 #include <QtTest>
+
+namespace {
+
+// When the controller's busy flag and status changed, in ms since the timer started.
+struct ToggleTrace
+{
+    QElapsedTimer clock;
+    QList<std::tuple<qint64, bool, bool>> events; // time, status, busy
+    QMetaObject::Connection link;
+
+    explicit ToggleTrace(AppModel *app)
+    {
+        clock.start();
+        link = QObject::connect(app, &AppModel::changed, app, [this, app] {
+            if (events.isEmpty() || std::get<1>(events.last()) != app->status()
+                || std::get<2>(events.last()) != app->isCollecting())
+                events.append({clock.elapsed(), app->status(), app->isCollecting()});
+        });
+    }
+    ~ToggleTrace() { QObject::disconnect(link); }
+    // The first moment after `after` with this status and busy flag; -1 when none.
+    qint64 when(bool status, bool busy, qint64 after = -1) const
+    {
+        for (const auto &[t, s, b] : events)
+            if (t > after && s == status && b == busy)
+                return t;
+        return -1;
+    }
+};
+
+} // namespace
 
 // The home view's connect flow against the local stack: the data-use notice on the first
 // connect, the connect itself, the status texts, a click while busy, and the plan end.
@@ -65,6 +105,22 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->isCollecting(), 30000);
         if (m_app->status())
             awaitTask(m_app->togglePowerButton());
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts().isEmpty(), ToastModel::kLifetimeMs + 2000);
+    }
+
+    // Sends a fault to the stack's devserver; an empty object clears them all.
+    bool fault(const QJsonObject &f)
+    {
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
+        req.setSslConfiguration(ssl);
+        std::unique_ptr<QNetworkReply> reply(f.isEmpty() ? nam.deleteResource(req)
+                                                         : nam.post(req, QJsonDocument(f).toJson()));
+        QSignalSpy done(reply.get(), &QNetworkReply::finished);
+        return done.wait(10000) && reply->error() == QNetworkReply::NoError;
     }
 
     void firstConnectAsksThenConnects()
@@ -132,6 +188,104 @@ private slots:
         QCOMPARE(push.count(), 1);
         QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/plan")).page);
         QTRY_VERIFY_WITH_TIMEOUT(!m_app->status() && !m_app->isCollecting(), 30000);
+    }
+
+    // From the node sheet: a choice while disconnected connects after a second; the selected
+    // node chosen again while connected goes down, pauses and comes up; a plan refusal shows
+    // the same text as the connect button does.
+    void chooseNodeFromSheet()
+    {
+        QVERIFY(m_servers->serverEntityList() && m_servers->serverEntityList()->size() >= 2);
+        HomeNode view;
+        QTRY_VERIFY(view.restored());
+        QVERIFY(!m_app->status());
+        {
+            ToggleTrace trace(m_app);
+            QVERIFY(awaitTask(view.chooseRowFlow(1)));
+            const qint64 start = trace.when(false, true);
+            // A coarse timer may fire up to 5 % early.
+            QVERIFY2(start >= 950, qPrintable(QString::number(start)));
+            QVERIFY(m_app->status());
+        }
+        QCOMPARE(view.selectedIndex(), 1);
+        QCOMPARE(m_servers->selectServerEntity()->id, m_servers->serverEntityList()->at(1).id);
+        QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER")))
+                     .value(QStringLiteral("id")).toLongLong(),
+                 m_servers->serverEntityList()->at(1).id);
+        QVERIFY(toastTexts().isEmpty());
+
+        {
+            ToggleTrace trace(m_app);
+            QVERIFY(awaitTask(view.chooseRowFlow(1)));
+            const qint64 down = trace.when(false, false);
+            QVERIFY(down >= 0);
+            const qint64 up = trace.when(false, true, down);
+            // Two seconds after the disconnect, then the second every connect from the sheet waits.
+            QVERIFY2(up - down >= 2850, qPrintable(QString::number(up - down)));
+            QCOMPARE(trace.when(true, false, up) > up, true);
+            QVERIFY(m_app->status());
+        }
+        QVERIFY(toastTexts().isEmpty());
+
+        awaitTask(m_app->togglePowerButton());
+        QVERIFY(!m_app->status());
+        QVERIFY(fault({{"path", "/node/connect"}, {"mode", "refuse"}, {"code", 10504},
+                       {"msg", "流量已用完"}, {"times", 1}}));
+        QVERIFY(awaitTask(view.chooseRowFlow(0)));
+        QVERIFY(!m_app->status());
+        QCOMPARE(toastTexts(), QStringList{QStringLiteral("套餐流量已用完")});
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts().isEmpty(), ToastModel::kLifetimeMs + 2000);
+    }
+
+    // The mode sheet while connected reconnects, and the new connection routes by the new mode.
+    void modeSwitchWhileConnectedReconnects()
+    {
+        static const QRegularExpression mainlandDirect(QStringLiteral("^IP-CIDR, .*, Direct$"),
+                                                       QRegularExpression::MultilineOption);
+        // Smart mode inside the mainland: the mainland blocks go direct.
+        awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_IS_CNIP"), true));
+        awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_GLOBAL_MODE"), 0));
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QVERIFY(m_app->status());
+        QVERIFY(m_app->config().toString().contains(mainlandDirect));
+
+        HomeMode mode;
+        awaitTask(mode.restore());
+        QCOMPARE(mode.modeLabel(), QStringLiteral("智能模式"));
+        ToggleTrace trace(m_app);
+        awaitTask(mode.setGlobalModeBool(true));
+        const qint64 down = trace.when(false, false);
+        QVERIFY(down >= 0);
+        QVERIFY(trace.when(true, false, down) > down);
+        QVERIFY(m_app->status());
+        QCOMPARE(mode.modeLabel(), QStringLiteral("全局模式"));
+        QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_GLOBAL_MODE"))),
+                 std::optional<qint64>(1));
+        QVERIFY2(!m_app->config().toString().contains(mainlandDirect), qPrintable(m_app->config().toString().left(600)));
+        QVERIFY(toastTexts().isEmpty());
+    }
+
+    // Signs the user out: keep it last.
+    void nodeTapWithEmptyListAndNoBackend()
+    {
+        // A fresh node model: the row has nothing to show yet.
+        ServerModel empty;
+        SharedModels::instance().serverModel = &empty;
+        HomeNode view;
+        QVERIFY(view.nodeListForView().isEmpty());
+        QVERIFY(fault({{"path", "/node/list"}, {"mode", "close"}}));
+        QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
+        QSignalSpy sheet(&view, &HomeNode::openSheet);
+        const bool opened = awaitTask(view.tapRowFlow());
+        SharedModels::instance().serverModel = m_servers;
+        QVERIFY(fault({}));
+
+        QVERIFY(!opened);
+        QCOMPARE(sheet.count(), 0);
+        QCOMPARE(toastTexts(), QStringList{QStringLiteral("[网络错误]节点刷新失败")});
+        QCOMPARE(push.count(), 1);
+        QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/login")).page);
+        QTRY_VERIFY(!m_user->isLogin());
     }
 };
 

@@ -1,7 +1,14 @@
+#include "backend/app_settings.h"
 #include "backend/shared_preferences_util.h"
+#include "shell/shared_models.h"
+#include "shell/trusted_network_factory.h"
+#include "tunnel/home_node.h"
+#include "tunnel/server_entity.h"
+#include "tunnel/server_model.h"
 
 #include "screens/home_fixture.h"
 #include "support/await_task.h"
+#include "support/devserver_process.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
@@ -82,6 +89,79 @@ private slots:
                      std::optional<qint64>(1));
 
         QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+    }
+
+    // Node sheet rows: the congestion label's colour, and the flag loaded over HTTPS from a
+    // server that only the extra CA vouches for; a missing flag keeps the grey square.
+    void nodeSheetLabelsAndFlags()
+    {
+        DevServerProcess dev;
+        QVERIFY2(dev.start(), qPrintable(dev.errorString()));
+        QString error;
+        QVERIFY2(AppSettings::load(dev.clientConfigPath(), &error), qPrintable(error));
+        const QString flags = dev.baseUrl() + QStringLiteral("/static/flags/");
+
+        // Without the app's trust the local CA is unknown and the picture does not load.
+        {
+            QQmlEngine plain;
+            QQmlComponent c(&plain);
+            c.setData("import QtQuick\nImage { source: '" + (flags + QStringLiteral("3.png")).toUtf8() + "' }", QUrl());
+            std::unique_ptr<QObject> image(c.create());
+            QVERIFY2(image, qPrintable(c.errorString()));
+            QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 3 /* Image.Error */, 10000);
+            QVERIFY2(g_warnings.join('\n').contains(QStringLiteral("SSL handshake failed")),
+                     qPrintable(g_warnings.join('\n')));
+            g_warnings.clear();
+        }
+
+        ServerModel servers;
+        SharedModels::instance().serverModel = &servers;
+        auto restoreModels = qScopeGuard([] { SharedModels::instance().serverModel = nullptr; });
+        servers.setServerEntityList(
+            {ServerEntity::fromMap({{"id", 1}, {"serverRegion", QStringLiteral("忙碌节点")},
+                                    {"congestionStateLabel", QStringLiteral("繁忙")},
+                                    {"countryIcon", flags + QStringLiteral("1.png")}}),
+             // No label: the record's default "空闲".
+             ServerEntity::fromMap({{"id", 2}, {"serverRegion", QStringLiteral("无标签节点")},
+                                    {"countryIcon", flags + QStringLiteral("missing.png")}})});
+
+        TrustedNetworkFactory factory;
+        QQmlApplicationEngine engine;
+        engine.setNetworkAccessManagerFactory(&factory);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(QByteArrayLiteral(
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport Qel\n"
+            "ApplicationWindow { width: 420; height: 700; visible: true\n"
+            "  HomeNode { width: parent.width; height: 80 } }"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *root = window->contentItem();
+        auto *view = qvariant_cast<HomeNode *>(findItemNamed(root, QStringLiteral("homeNode"))->property("model"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->restored());
+        QMetaObject::invokeMethod(view, "openSheet");
+
+        struct Row { const char *label; const char *colour; bool flagShown; };
+        const Row rows[] = {{"繁忙", "#FBD033", true}, {"空闲", "#5575FC", false}};
+        for (int i = 0; i < 2; ++i) {
+            QQuickItem *row = nullptr;
+            QTRY_VERIFY((row = findItemNamed(root, QStringLiteral("nodeRow%1").arg(i))));
+            QQuickItem *label = findItemNamed(row, QStringLiteral("rowCongestion"));
+            QQuickItem *flag = findItemNamed(row, QStringLiteral("rowFlag"));
+            QVERIFY(label && flag);
+            QCOMPARE(label->property("text").toString(), QString::fromUtf8(rows[i].label));
+            QCOMPARE(label->property("color").value<QColor>(), QColor(QString::fromLatin1(rows[i].colour)));
+            QQuickItem *image = findItemNamed(flag, QStringLiteral("flagImage"));
+            QTRY_VERIFY_WITH_TIMEOUT(image->property("status").toInt() >= 1 /* Ready or Error */
+                                         && image->property("status").toInt() != 2 /* Loading */,
+                                     10000);
+            QCOMPARE(flag->property("loaded").toBool(), rows[i].flagShown);
+            QCOMPARE(findItemNamed(flag, QStringLiteral("flagPlaceholder"))->isVisible(), !rows[i].flagShown);
+        }
+        // The only warning is the missing picture's.
+        QVERIFY2(g_warnings.filter(QStringLiteral("missing.png")).size() == g_warnings.size(),
+                 qPrintable(g_warnings.join('\n')));
     }
 };
 

@@ -187,6 +187,27 @@ private slots:
         QTRY_VERIFY(!findItem(window, "notFindPage"));
         QVERIFY(shown(findItem(window, "homePage")));
 
+        // A back action leaves a pushed screen; on the home screen it is consumed and leaves
+        // nothing.
+        NavigatorUtil::instance()->navigate(QStringLiteral("/nowhere"));
+        QTRY_VERIFY(shown(findItem(window, "notFindPage")));
+        QTest::qWait(400);
+        QTest::keyClick(window, Qt::Key_Back);
+        QTRY_VERIFY(!findItem(window, "notFindPage"));
+        QQuickItem *home = findItem(window, "homePage");
+        QQuickItem *navigator = findItem(window, "navigator");
+        QVERIFY(home && navigator);
+        QTRY_VERIFY(window->activeFocusItem() == home || home->isAncestorOf(window->activeFocusItem()));
+        for (const Qt::Key key : {Qt::Key_Back, Qt::Key_Escape}) {
+            QKeyEvent press(QEvent::KeyPress, key, Qt::NoModifier);
+            QCoreApplication::sendEvent(window, &press);
+            QVERIFY2(press.isAccepted(), "the home screen let a back action through");
+            QTest::qWait(300);
+            QCOMPARE(navigator->property("depth").toInt(), 1);
+            QCOMPARE(navigator->property("currentItem").value<QQuickItem *>(), home);
+            QVERIFY(shown(home) && window->isVisible());
+        }
+
         // Overlay: one at most, above the pages.
         LoadingView::singleton()->show();
         LoadingView::singleton()->show();

@@ -1,0 +1,31 @@
+#include "app_startup.h"
+
+#include "shell/app_font.h"
+#include "shell/app_services.h"
+#include "shell/application.h"
+#include "shell/my_app.h"
+#include "shell/trusted_network_factory.h"
+
+#include <QApplication>
+#include <QQmlApplicationEngine>
+
+bool startUi(QQmlApplicationEngine &engine)
+{
+    installAppFont();
+    // The window hides to the tray; only the exit sequence ends the program.
+    QApplication::setQuitOnLastWindowClosed(false);
+
+    // The tunnel and account parts plug into the shell before the first screen exists.
+    Application::setServices(std::make_unique<AppServices>());
+
+    // Constructing the root builds the route table before any screen exists.
+    MyApp::instance();
+
+    // The engine does not own its factory: this one outlives every engine of the process.
+    static TrustedNetworkFactory factory;
+    engine.setNetworkAccessManagerFactory(&factory);
+    // Qt 6.4 does not look for modules in the resource root by default.
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qel/shell/Main.qml")));
+    return !engine.rootObjects().isEmpty();
+}
