@@ -67,14 +67,30 @@ Item {
             Repeater {
                 model: [ { text: "  智能模式", global: false }, { text: "  全局模式", global: true } ]
                 delegate: RadioDelegate {
+                    id: row
                     objectName: modelData.global ? "modeGlobalRow" : "modeSmartRow"
                     width: sheet.width
                     height: Design.h(140)
+                    leftPadding: Design.w(40)
                     text: modelData.text
                     font.family: Design.fontFamily
                     font.pixelSize: Design.sp(50)
                     checked: mode.isGlobal === modelData.global
                     onClicked: { mode.choose(modelData.global); sheet.close() }
+                    // The same radio mark as the node sheet's rows.
+                    indicator: Rectangle {
+                        x: row.width - width - Design.w(60)
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Design.w(64); height: width; radius: width / 2
+                        border.width: Math.max(1, Design.w(6))
+                        border.color: row.checked ? Design.blue : "#C8CCD6"
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: parent.width / 2; height: width; radius: width / 2
+                            color: Design.blue
+                            visible: row.checked
+                        }
+                    }
                 }
             }
         }

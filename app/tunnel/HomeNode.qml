@@ -29,6 +29,7 @@ Item {
             anchors.verticalCenter: parent.verticalCenter
             spacing: Design.w(30)
             NodeFlag {
+                objectName: "selectedFlag"
                 visible: node.hasSelectedNode
                 anchors.verticalCenter: parent.verticalCenter
                 iconUrl: node.selectedNode.iconUrl || ""

@@ -1,19 +1,13 @@
-// Brings the real window, signed in against the local stack, into one of a few home states for
-// screenshots under Xvfb (see take_home_screenshots.sh): "disconnected", "notice", "connected",
-// "nodesheet", "modesheet". Prints READY when the state is on screen and stays up until it is
+// Brings the real window (started like the qel executable), signed in against the local stack,
+// into one of a few home states for screenshots under Xvfb (see take_home_screenshots.sh):
+// "disconnected", "notice", "connected", "nodesheet", "modesheet". Prints READY only once the
+// state is really on screen (the status label, the sheet, the flags), and stays up until it is
 // terminated. Needs the fixed tunnel ports: run it in a private network namespace.
 #include "backend/shared_preferences_util.h"
 #include "e2e/stack_session.h"
-#include "screens/home_widget.h"
-#include "shell/app_font.h"
-#include "shell/app_services.h"
-#include "shell/application.h"
-#include "shell/my_app.h"
 #include "screens/home_fixture.h"
+#include "shell/app_startup.h"
 #include "support/await_task.h"
-#include "tunnel/home_node.h"
-#include "tunnel/server_model.h"
-#include "shell/shared_models.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -21,20 +15,103 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTest>
-#include <QTimer>
 
 #include <cstdio>
+#include <functional>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
 namespace {
-void ready()
+
+QQuickWindow *g_window = nullptr;
+
+QQuickItem *item(const QString &name)
 {
-    QTimer::singleShot(1500, [] {
-        std::printf("READY\n");
-        std::fflush(stdout);
-    });
+    return findItemNamed(g_window->contentItem(), name);
 }
+
+QString textOf(const QString &name)
+{
+    QQuickItem *i = item(name);
+    return i ? i->property("text").toString() : QString();
+}
+
+bool shown(const QString &name)
+{
+    QQuickItem *i = item(name);
+    return i && i->isVisible() && i->opacity() == 1.0;
+}
+
+// Waits up to timeoutMs for a condition; prints what it waited for when it never came.
+bool waitFor(const char *what, const std::function<bool()> &condition, int timeoutMs = 30000)
+{
+    for (int waited = 0; waited < timeoutMs; waited += 100) {
+        if (condition())
+            return true;
+        QTest::qWait(100);
+    }
+    std::fprintf(stderr, "showcase: no %s\n", what);
+    return false;
+}
+
+void click(QQuickItem *target)
+{
+    const QPointF c = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
+    QTest::mouseClick(target->window(), Qt::LeftButton, {}, c.toPoint());
+}
+
+bool flagsLoaded(QQuickItem *under)
+{
+    if (!under)
+        return false;
+    int flags = 0;
+    std::function<bool(QQuickItem *)> all = [&](QQuickItem *i) {
+        if (i->objectName().endsWith(QLatin1String("Flag"))) { // rowFlag, selectedFlag
+            ++flags;
+            if (!i->property("loaded").toBool())
+                return false;
+        }
+        for (QQuickItem *child : i->childItems())
+            if (!all(child))
+                return false;
+        return true;
+    };
+    return all(under) && flags > 0;
+}
+
+int run(const QString &mode)
+{
+    QQuickItem *button = item(QStringLiteral("connectButton"));
+    if (mode == QLatin1String("notice") || mode == QLatin1String("connected")) {
+        click(button);
+        if (!waitFor("data-use notice", [] { return shown(QStringLiteral("agreeButton")); }))
+            return 4;
+        QTest::qWait(500); // the sheet's enter transition
+        if (mode == QLatin1String("connected")) {
+            click(item(QStringLiteral("agreeButton")));
+            if (!waitFor("connected state", [] {
+                    return textOf(QStringLiteral("statusLabel")) == QStringLiteral("已连接")
+                           && textOf(QStringLiteral("elapsedText")) >= QStringLiteral("00:00:03");
+                }))
+                return 5;
+        }
+    } else if (mode == QLatin1String("nodesheet")) {
+        click(item(QStringLiteral("nodeRowArea")));
+        if (!waitFor("node sheet with flags", [] { return shown(QStringLiteral("nodeListView"))
+                                                       && flagsLoaded(item(QStringLiteral("nodeListView"))); }))
+            return 6;
+        // The sheet refreshes the list behind its overlay; let that finish.
+        if (!waitFor("overlay gone", [] { return !item(QStringLiteral("loadingOverlay")); }))
+            return 6;
+    } else if (mode == QLatin1String("modesheet")) {
+        click(item(QStringLiteral("modeRowArea")));
+        if (!waitFor("mode sheet", [] { return shown(QStringLiteral("modeGlobalRow")); }))
+            return 7;
+    }
+    QTest::qWait(600); // transitions settle
+    return 0;
+}
+
 } // namespace
 
 int main(int argc, char *argv[])
@@ -47,51 +124,24 @@ int main(int argc, char *argv[])
         std::fprintf(stderr, "%s\n", qPrintable(error));
         return 2;
     }
-    installAppFont();
-    QApplication::setQuitOnLastWindowClosed(false);
     awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_PRIVATE_STATE"), true));
-    Application::setServices(std::make_unique<AppServices>());
-    MyApp::instance();
 
     QQmlApplicationEngine engine;
-    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
-    engine.load(QUrl(QStringLiteral("qrc:/qt/qml/Qel/shell/Main.qml")));
-    if (engine.rootObjects().isEmpty())
+    if (!startUi(engine))
         return 1;
-    auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+    g_window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
 
-    // The start screen hands over to the home route once the session is refreshed.
-    QQuickItem *home = nullptr;
-    for (int i = 0; i < 100 && !home; ++i) {
-        QTest::qWait(200);
-        home = findItemNamed(window->contentItem(), QStringLiteral("homeArea"));
-    }
-    if (!home) {
-        std::fprintf(stderr, "no home view\n");
+    // The home route is up and the node row shows the node the list selected.
+    if (!waitFor("home view with a node", [] {
+            return item(QStringLiteral("homeArea")) && item(QStringLiteral("nodeRowArea"))
+                   && textOf(QStringLiteral("nodeLabel")) != QStringLiteral("选择连接节点")
+                   && flagsLoaded(item(QStringLiteral("homeNode")));
+        }))
         return 3;
-    }
-    // A connect needs the selected node, which arrives with the node list.
-    for (int i = 0; i < 100; ++i) {
-        const ServerModel *servers = SharedModels::instance().serverModel;
-        if (servers && servers->selectServerEntity())
-            break;
-        QTest::qWait(200);
-    }
-    QTimer::singleShot(1500, &app, [mode, home] {
-        auto *widget = qvariant_cast<HomeWidget *>(home->property("widget"));
-        if (mode == QLatin1String("notice")) {
-            widget->connectClicked();
-        } else if (mode == QLatin1String("connected")) {
-            widget->agreeAndContinue();
-            QTimer::singleShot(6000, [] { ready(); });
-            return;
-        } else if (mode == QLatin1String("nodesheet")) {
-            QQuickItem *row = findItemNamed(home, QStringLiteral("homeNode"));
-            qvariant_cast<HomeNode *>(row->property("model"))->tapRow();
-        } else if (mode == QLatin1String("modesheet")) {
-            QMetaObject::invokeMethod(findItemNamed(home, QStringLiteral("homeMode")), "openSheet");
-        }
-        ready();
-    });
+    QTest::qWait(800); // the home route's push transition
+    if (const int failed = run(mode))
+        return failed;
+    std::printf("READY\n");
+    std::fflush(stdout);
     return app.exec();
 }
