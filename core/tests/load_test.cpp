@@ -14,7 +14,12 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <malloc.h>
 #include <random>
+
+#ifdef FENWOR_LEAK_SANITIZER
+extern "C" int __lsan_do_recoverable_leak_check();
+#endif
 
 namespace asio = boost::asio;
 using asio::ip::tcp;
@@ -43,6 +48,25 @@ int openDescriptors(int expected = -1)
     while (expected >= 0 && n != expected && steady_clock::now() < end) {
         std::this_thread::sleep_for(milliseconds(20));
         n = countDescriptors();
+    }
+    return n;
+}
+
+// Bytes the process has allocated and not freed.
+size_t heapInUse()
+{
+    const auto m = mallinfo2();
+    return m.uordblks + m.hblkhd;
+}
+
+// Frees that other threads still owe (the echo server's connection ends) come a moment late.
+size_t heapSettled(size_t limit)
+{
+    const auto end = steady_clock::now() + seconds(2);
+    size_t n = heapInUse();
+    while (n > limit && steady_clock::now() < end) {
+        std::this_thread::sleep_for(milliseconds(20));
+        n = heapInUse();
     }
     return n;
 }
@@ -144,10 +168,74 @@ asio::awaitable<void> roundTrip(uint16_t proxy, uint16_t target, int seed, size_
     (n == size && back == data ? ok : bad)++;
 }
 
-std::string config(uint16_t port)
+std::string config(uint16_t port, const std::string &proxy = "Direct = direct",
+                   const std::string &target = "Direct")
 {
     return "[General]\nloglevel = warning\nsocks-port = " + std::to_string(port) +
-           "\n[Proxy]\nDirect = direct\n[Rule]\nFINAL, Direct\n";
+           "\n[Proxy]\n" + proxy + "\n[Rule]\nFINAL, " + target + "\n";
+}
+
+struct Tally {
+    int ok = 0, bad = 0;
+};
+
+// `count` round trips at once through each proxy port, each with its own data; bounded at
+// 60 s. They run on a thread of their own, whose allocator caches go with it.
+Tally roundTrips(const std::vector<uint16_t> &proxies, uint16_t target, int count)
+{
+    std::atomic<int> ok{0}, bad{0};
+    std::thread([&] {
+        asio::io_context ioc;
+        for (uint16_t proxy : proxies)
+            for (int i = 0; i < count; ++i)
+                asio::co_spawn(ioc, roundTrip(proxy, target, i, 16384 + static_cast<size_t>(i) * 61, ok, bad),
+                               asio::detached);
+        ioc.run_for(seconds(60));
+    }).join();
+    return {ok.load(), bad.load()};
+}
+
+// The clients' reactor descriptors exist before and after, so they do not count as leaks.
+void warmClients()
+{
+    asio::io_context ioc;
+    tcp::socket warm(ioc);
+    warm.open(tcp::v4());
+    asio::steady_timer t(ioc);
+}
+
+// Allowance for what the process keeps between runs (the main thread's allocator cache).
+// Clients and echo servers run on threads that end before the count, so their caches do not
+// count. A leak of one relay buffer, one TLS object or fifty bytes per connection over a
+// thousand connections is well above it.
+constexpr size_t kHeapSlack = 48 * 1024;
+
+// After a run: the heap is back where it was (plain build), or LeakSanitizer finds no block
+// that nothing points to any more (sanitizer build, where it owns malloc and keeps no counts).
+void expectNothingLeaked(size_t heapBefore, const std::string &run)
+{
+#ifdef FENWOR_LEAK_SANITIZER
+    (void)heapBefore;
+    EXPECT_EQ(__lsan_do_recoverable_leak_check(), 0) << "unreachable blocks after " << run;
+#else
+    const size_t heapAfter = heapSettled(heapBefore + kHeapSlack);
+    const long growth = static_cast<long>(heapAfter) - static_cast<long>(heapBefore);
+    ::testing::Test::RecordProperty("heap_growth_bytes", std::to_string(growth));
+    EXPECT_LE(heapAfter, heapBefore + kHeapSlack) << "heap in use grew by " << growth << " bytes over " << run;
+#endif
+}
+
+// A few round trips through a fresh instance first: what the process sets up once (OpenSSL's
+// tables, the clients' reactor) is not a leak of the run measured after it.
+void warmUp(uint16_t id, const std::string &proxy = "Direct = direct", const std::string &target = "Direct")
+{
+    warmClients();
+    EchoServer echo;
+    const uint16_t port = freePort();
+    CoreInstance warm(id, config(port, proxy, target));
+    ASSERT_TRUE(warm.start(port));
+    EXPECT_EQ(roundTrips({port}, echo.port(), 5).ok, 5);
+    EXPECT_EQ(warm.stop(), 0);
 }
 
 } // namespace
@@ -155,94 +243,117 @@ std::string config(uint16_t port)
 TEST(Load, ThousandConnectionsArriveIntactAndNothingLeaks)
 {
     raiseDescriptorLimit();
-    EchoServer echo;
-    asio::io_context ioc;
-    {
-        tcp::socket warm(ioc); // the clients' reactor descriptors exist before and after
-        warm.open(tcp::v4());
-        asio::steady_timer t(ioc);
-    }
+    warmUp(899);
     const int fdsBefore = openDescriptors();
-    const uint16_t port = freePort();
-    CoreInstance core(900, config(port));
-    ASSERT_TRUE(core.start(port));
-
-    std::atomic<int> ok{0}, bad{0};
-    for (int i = 0; i < kConnections; ++i)
-        asio::co_spawn(ioc, roundTrip(port, echo.port(), i, 16384 + static_cast<size_t>(i) * 61, ok, bad),
-                       asio::detached);
-    asio::steady_timer guard(ioc, seconds(60)); // bounded in time
-    guard.async_wait([&](auto) { ioc.stop(); });
-    std::thread runner([&] {
-        ioc.run_for(seconds(60));
-    });
-    while (ok + bad < kConnections && runner.joinable()) {
-        std::this_thread::sleep_for(milliseconds(20));
-        if (ok + bad >= kConnections)
-            break;
+    const size_t heapBefore = heapInUse();
+    {
+        EchoServer echo;
+        const uint16_t port = freePort();
+        CoreInstance core(900, config(port));
+        ASSERT_TRUE(core.start(port));
+        const auto t = roundTrips({port}, echo.port(), kConnections);
+        EXPECT_EQ(t.ok, kConnections);
+        EXPECT_EQ(t.bad, 0);
+        EXPECT_EQ(core.stop(), 0);
     }
-    guard.cancel();
-    runner.join();
-    EXPECT_EQ(ok, kConnections);
-    EXPECT_EQ(bad, 0);
-    EXPECT_EQ(core.stop(), 0);
     EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "every socket of the instance is closed after stop";
+    expectNothingLeaked(heapBefore, std::to_string(kConnections) + " connections");
+}
+
+// The same through the real peers, so TLS and WebSocket streams, their sessions and the
+// trojan framing are covered: instance A over TLS to the trojan server, B over WebSocket.
+TEST(Load, ConnectionsThroughTrojanAndWebSocketPeersLeakNothing)
+{
+    raiseDescriptorLimit();
+    const std::string dir = makeTempDir();
+    const auto certs = makeCerts(dir + "/certs");
+    setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
+    const uint16_t trojanPort = freePort(), v2rayPort = freePort();
+    Peer trojan({"trojan", "--port", std::to_string(trojanPort), "--cert", certs.cert, "--key",
+                 certs.key, "--password", "pw-load", "--workdir", dir + "/trojan"});
+    Peer v2ray({"v2ray-ws", "--port", std::to_string(v2rayPort), "--cert", certs.cert, "--key",
+                certs.key, "--password", "pw-load", "--ws-path", "/load", "--workdir", dir + "/v2ray"});
+    for (uint16_t p : {trojanPort, v2rayPort})
+        ASSERT_TRUE(waitForPort("127.0.0.1", p, 10000)) << "peer on " << p;
+    const std::string tls = "T = trojan, 127.0.0.1, " + std::to_string(trojanPort) +
+                            ", password = pw-load, sni = peer.test";
+    const std::string ws = "W = trojan, 127.0.0.1, " + std::to_string(v2rayPort) +
+                           ", password = pw-load, ws = true, ws-path = /load, sni = peer.test";
+    warmUp(903, tls, "T");
+    warmUp(904, ws, "W");
+    const int fdsBefore = openDescriptors();
+    const size_t heapBefore = heapInUse();
+    constexpr int kEach = 300;
+    {
+        EchoServer echo;
+        const uint16_t a = freePort(), b = freePort();
+        CoreInstance coreA(905, config(a, tls, "T")), coreB(906, config(b, ws, "W"));
+        ASSERT_TRUE(coreA.start(a));
+        ASSERT_TRUE(coreB.start(b));
+        const auto t = roundTrips({a, b}, echo.port(), kEach);
+        EXPECT_EQ(t.ok, 2 * kEach);
+        EXPECT_EQ(t.bad, 0);
+        EXPECT_EQ(coreA.stop(), 0);
+        EXPECT_EQ(coreB.stop(), 0);
+    }
+    EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "every socket of both instances is closed";
+    expectNothingLeaked(heapBefore, std::to_string(2 * kEach) + " connections through the peers");
 }
 
 TEST(Load, StopWithAThousandActiveConnectionsIsQuick)
 {
     raiseDescriptorLimit();
-    EchoServer echo;
-    asio::io_context ioc;
-    {
-        tcp::socket warm(ioc); // the clients' reactor descriptors exist before and after
-        warm.open(tcp::v4());
-        asio::steady_timer t(ioc);
-    }
+    warmUp(907);
     const int fdsBefore = openDescriptors();
-    const uint16_t port = freePort();
-    CoreInstance core(901, config(port));
-    ASSERT_TRUE(core.start(port));
+    const size_t heapBefore = heapInUse();
+    {
+        EchoServer echo;
+        asio::io_context ioc;
+        const uint16_t port = freePort();
+        CoreInstance core(901, config(port));
+        ASSERT_TRUE(core.start(port));
 
-    // Open them all and keep them busy with a trickle, then stop the instance.
-    std::vector<std::unique_ptr<tcp::socket>> socks;
-    std::atomic<int> open{0}, closed{0};
-    for (int i = 0; i < kConnections; ++i) {
-        socks.push_back(std::make_unique<tcp::socket>(ioc));
-        asio::co_spawn(ioc, [&, s = socks.back().get()]() -> asio::awaitable<void> {
-            if (!co_await socksHandshake(*s, port, echo.port()))
-                co_return;
-            ++open;
-            char buf[256] = {};
-            asio::steady_timer t(ioc);
-            for (;;) {
-                auto [wec, w] = co_await asio::async_write(*s, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-                auto [rec, r] = co_await asio::async_read(*s, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
-                if (wec || rec)
-                    break;
-                t.expires_after(milliseconds(50));
-                co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
-            }
-            ++closed;
-        }, asio::detached);
+        // Open them all and keep them busy with a trickle, then stop the instance.
+        std::vector<std::unique_ptr<tcp::socket>> socks;
+        std::atomic<int> open{0}, closed{0};
+        for (int i = 0; i < kConnections; ++i) {
+            socks.push_back(std::make_unique<tcp::socket>(ioc));
+            asio::co_spawn(ioc, [&, s = socks.back().get()]() -> asio::awaitable<void> {
+                if (!co_await socksHandshake(*s, port, echo.port()))
+                    co_return;
+                ++open;
+                char buf[256] = {};
+                asio::steady_timer t(ioc);
+                for (;;) {
+                    auto [wec, w] = co_await asio::async_write(*s, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+                    auto [rec, r] = co_await asio::async_read(*s, asio::buffer(buf), asio::as_tuple(asio::use_awaitable));
+                    if (wec || rec)
+                        break;
+                    t.expires_after(milliseconds(50));
+                    co_await t.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                ++closed;
+            }, asio::detached);
+        }
+        std::thread runner([&] { ioc.run_for(seconds(60)); });
+        const auto deadline = steady_clock::now() + seconds(30);
+        while (open < kConnections && steady_clock::now() < deadline)
+            std::this_thread::sleep_for(milliseconds(20));
+        ASSERT_EQ(open, kConnections);
+
+        const auto t0 = steady_clock::now();
+        EXPECT_TRUE(proxy_stop(901));
+        EXPECT_LT(steady_clock::now() - t0, seconds(1));
+        EXPECT_EQ(core.stop(), 0);
+        while (closed < kConnections && steady_clock::now() - t0 < seconds(1))
+            std::this_thread::sleep_for(milliseconds(5));
+        EXPECT_EQ(closed, kConnections) << "every client saw its connection end within a second";
+        ioc.stop();
+        runner.join();
+        socks.clear();
     }
-    std::thread runner([&] { ioc.run_for(seconds(60)); });
-    const auto deadline = steady_clock::now() + seconds(30);
-    while (open < kConnections && steady_clock::now() < deadline)
-        std::this_thread::sleep_for(milliseconds(20));
-    ASSERT_EQ(open, kConnections);
-
-    const auto t0 = steady_clock::now();
-    EXPECT_TRUE(proxy_stop(901));
-    EXPECT_LT(steady_clock::now() - t0, seconds(1));
-    EXPECT_EQ(core.stop(), 0);
-    while (closed < kConnections && steady_clock::now() - t0 < seconds(1))
-        std::this_thread::sleep_for(milliseconds(5));
-    EXPECT_EQ(closed, kConnections) << "every client saw its connection end within a second";
-    ioc.stop();
-    runner.join();
-    socks.clear();
     EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore);
+    expectNothingLeaked(heapBefore, "a stop with " + std::to_string(kConnections) + " active connections");
 }
 
 TEST(Load, PeersThatResetOrStallLeakNothing)
@@ -276,13 +387,9 @@ TEST(Load, PeersThatResetOrStallLeakNothing)
         }
     });
 
-    asio::io_context ioc;
-    {
-        tcp::socket warm(ioc);
-        warm.open(tcp::v4());
-        asio::steady_timer t(ioc);
-    }
+    warmUp(908);
     const int fdsBefore = openDescriptors();
+    const size_t heapBefore = heapInUse();
     const uint16_t port = freePort();
     CoreInstance core(902, config(port));
     ASSERT_TRUE(core.start(port));
@@ -297,15 +404,17 @@ TEST(Load, PeersThatResetOrStallLeakNothing)
     ASSERT_EQ(stalled.reply, 0);
     // Push until every buffer on the way is full; the core must not buffer without bound.
     fcntl(stalled.fd, F_SETFL, O_NONBLOCK);
-    const std::string block(65536, 's');
     size_t pushed = 0;
-    const auto until = steady_clock::now() + seconds(3);
-    while (steady_clock::now() < until) {
-        const ssize_t n = send(stalled.fd, block.data(), block.size(), MSG_NOSIGNAL);
-        if (n > 0)
-            pushed += static_cast<size_t>(n);
-        else
-            std::this_thread::sleep_for(milliseconds(10));
+    {
+        const std::string block(65536, 's');
+        const auto until = steady_clock::now() + seconds(3);
+        while (steady_clock::now() < until) {
+            const ssize_t n = send(stalled.fd, block.data(), block.size(), MSG_NOSIGNAL);
+            if (n > 0)
+                pushed += static_cast<size_t>(n);
+            else
+                std::this_thread::sleep_for(milliseconds(10));
+        }
     }
     EXPECT_LT(pushed, size_t(64) << 20) << "back-pressure reaches the client";
 
@@ -319,4 +428,5 @@ TEST(Load, PeersThatResetOrStallLeakNothing)
         close(fd);
     EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "nothing of the core is left open";
     close(lfd);
+    expectNothingLeaked(heapBefore, "a reset and a stalled target");
 }
