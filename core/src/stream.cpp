@@ -280,10 +280,11 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         return 0;
     }
     size_t total = 0;
+    // A successful read leaves the error queue as it was, so clearing it once is enough.
+    ERR_clear_error();
     // Several records per call, so the next hop sees large writes.
     while (total < size) {
         size_t n = 0;
-        ERR_clear_error();
         errno = 0;
         const int r = SSL_read_ex(m_ssl, data + total, size - total, &n);
         if (r == 1) {
