@@ -90,24 +90,20 @@ void TcpStream::close()
 
 namespace {
 
-// A socket BIO that sends with MSG_NOSIGNAL: a library must not raise SIGPIPE in its host
-// process when a peer goes away.
+// A socket BIO that sends with MSG_NOSIGNAL (a library must not raise SIGPIPE in its host
+// process when a peer goes away) and can gather several records into one send.
 int bioWrite(BIO *b, const char *data, int len)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
     BIO_clear_retry_flags(b);
-    const ssize_t n = ::send(fd, data, static_cast<size_t>(len), MSG_NOSIGNAL);
-    if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
-            BIO_set_retry_write(b);
-        return -1;
-    }
-    return static_cast<int>(n);
+    const int n = static_cast<TlsStream *>(BIO_get_data(b))->bioSend(data, static_cast<size_t>(len));
+    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+        BIO_set_retry_write(b);
+    return n;
 }
 
 int bioRead(BIO *b, char *data, int len)
 {
-    const int fd = static_cast<int>(reinterpret_cast<intptr_t>(BIO_get_data(b)));
+    const int fd = static_cast<TlsStream *>(BIO_get_data(b))->socket().native_handle();
     BIO_clear_retry_flags(b);
     const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
     if (n < 0) {
@@ -158,7 +154,7 @@ TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
         m_ssl = nullptr;
         return;
     }
-    BIO_set_data(bio, reinterpret_cast<void *>(static_cast<intptr_t>(m_sock.native_handle())));
+    BIO_set_data(bio, this);
     SSL_set_bio(m_ssl, bio, bio);
 }
 
@@ -167,6 +163,53 @@ TlsStream::~TlsStream()
     close();
     if (m_ssl)
         SSL_free(m_ssl);
+}
+
+int TlsStream::bioSend(const char *data, size_t size)
+{
+    if (m_gather || !m_out.empty()) {
+        m_out.append(data, size);
+        return static_cast<int>(size);
+    }
+    const ssize_t n = ::send(m_sock.native_handle(), data, size, MSG_NOSIGNAL);
+    return n < 0 ? -1 : static_cast<int>(n);
+}
+
+asio::awaitable<error_code> TlsStream::flush()
+{
+    if (m_flushing) {
+        // The running flush sends this too; wait for it like any writer would.
+        while (m_flushing && !m_out.empty())
+            if (auto ec = co_await waitFor(m_sock, tcp::socket::wait_write))
+                co_return ec;
+        co_return error_code{};
+    }
+    m_flushing = true;
+    error_code ec;
+    size_t sent = 0;
+    while (sent < m_out.size()) {
+        const ssize_t n =
+            ::send(m_sock.native_handle(), m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL);
+        if (n >= 0) {
+            sent += static_cast<size_t>(n);
+            continue;
+        }
+        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+            // Others may queue more behind us meanwhile; the loop takes it along.
+            if ((ec = co_await waitFor(m_sock, tcp::socket::wait_write)))
+                break;
+            continue;
+        }
+        ec = error_code(errno, boost::system::system_category());
+        break;
+    }
+    m_out.erase(0, sent);
+    if (ec)
+        m_out.clear(); // the connection is done for
+    if (m_out.capacity() > 4096 && m_out.empty())
+        std::string().swap(m_out); // idle connections keep no send buffer
+    m_flushing = false;
+    co_return ec;
 }
 
 bool TlsStream::configure(const std::string &serverName, bool verify, SSL_SESSION *resume)
@@ -239,7 +282,11 @@ asio::awaitable<error_code> TlsStream::handshake()
         if (!m_sock.is_open())
             co_return asio::error::operation_aborted;
         ERR_clear_error();
+        // Each flight leaves in one send. The last one (the client's Finished) stays queued
+        // and goes out together with the first request.
+        m_gather = true;
         const int r = SSL_connect(m_ssl);
+        m_gather = false;
         if (r == 1) {
             m_handshakeDone = true;
             co_return error_code{};
@@ -248,6 +295,8 @@ asio::awaitable<error_code> TlsStream::handshake()
         errno = 0;
         auto ec = sslError(r, wr, ww);
         if (ec == asio::error::would_block) {
+            if (auto fec = co_await flush())
+                co_return fec;
             if (auto wec = co_await waitFor(m_sock, wr ? tcp::socket::wait_read
                                                        : tcp::socket::wait_write))
                 co_return wec;
@@ -266,6 +315,11 @@ asio::awaitable<error_code> TlsStream::handshake()
 
 asio::awaitable<error_code> TlsStream::waitReadable()
 {
+    // What is queued (the Finished, an answer to the server) must leave before we wait for
+    // the server; a writer that is flushing already takes it along.
+    if (!m_out.empty() && !m_flushing)
+        if (auto ec = co_await flush())
+            co_return ec;
     if (m_ssl && m_sock.is_open() && (SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
         co_return error_code{};
     co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
@@ -309,13 +363,17 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
 
 asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
 {
+    // All records of one write are gathered and leave in one send (full 16 KiB records, one
+    // system call instead of one per record).
     while (size > 0) {
         if (!m_sock.is_open())
             co_return asio::error::bad_descriptor;
         size_t n = 0;
         ERR_clear_error();
         errno = 0;
+        m_gather = true;
         const int r = SSL_write_ex(m_ssl, data, size, &n);
+        m_gather = false;
         if (r == 1) {
             data += n;
             size -= n;
@@ -325,11 +383,13 @@ asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
         auto ec = sslError(r, wr, ww);
         if (ec != asio::error::would_block)
             co_return ec == asio::error::eof ? asio::error::broken_pipe : ec;
+        if (auto fec = co_await flush())
+            co_return fec;
         if (auto wec = co_await waitFor(m_sock, wr ? tcp::socket::wait_read
                                                    : tcp::socket::wait_write))
             co_return wec;
     }
-    co_return error_code{};
+    co_return co_await flush();
 }
 
 asio::awaitable<error_code> TlsStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
@@ -356,10 +416,16 @@ void TlsStream::close()
     if (!m_sock.is_open())
         return;
     if (m_ssl && m_handshakeDone) {
-        // Best effort close_notify; the socket is non-blocking, so this never waits.
+        // Best effort close_notify, with whatever is still queued; the socket is
+        // non-blocking, so this never waits.
         ERR_clear_error();
+        m_gather = true;
         SSL_shutdown(m_ssl);
+        m_gather = false;
         ERR_clear_error();
+        if (!m_out.empty())
+            (void)::send(m_sock.native_handle(), m_out.data(), m_out.size(), MSG_NOSIGNAL);
+        m_out.clear();
     }
     error_code ec;
     m_sock.close(ec);

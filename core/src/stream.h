@@ -74,8 +74,14 @@ public:
     void close() override;
     tcp::socket &socket() override { return m_sock; }
 
+    // The socket BIO's write side: sends at once, or queues while records are being gathered
+    // (or while earlier ones still wait) so they leave in one send.
+    int bioSend(const char *data, size_t size);
+
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);
+    // Sends what is queued, waiting for room as needed.
+    asio::awaitable<error_code> flush();
     error_code sslError(int ret, bool &wantRead, bool &wantWrite);
 
     tcp::socket m_sock;
@@ -83,6 +89,9 @@ private:
     BufferPool &m_pool;
     bool m_readWantsWrite = false;
     bool m_handshakeDone = false;
+    bool m_gather = false;   // records written now are queued, not sent
+    bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)
+    std::string m_out;       // records not sent yet, in order
     std::string m_lastError;
 };
 
