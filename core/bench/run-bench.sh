@@ -43,6 +43,7 @@ ticks() { awk '{print $14+$15}' /proc/"$1"/stat; }
 rss_kb() { awk '/^VmRSS/ {print $2}' /proc/"$1"/status; }
 median() { sort -g | awk '{a[NR]=$1} END {print a[int((NR+1)/2)]}'; }
 hz=$(getconf CLK_TCK)
+load_before=$(cut -d' ' -f1-3 /proc/loadavg)
 
 "$peers/make-test-certs.sh" "$work/certs" >/dev/null
 export SSL_CERT_FILE=$work/certs/ca.pem
@@ -175,12 +176,22 @@ if [ -x "$bin/bench_router" ]; then
 fi
 
 results=$build/bench-results.txt
+load_after=$(cut -d' ' -f1-3 /proc/loadavg)
 {
     echo "fenwor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.0f GB", $2/1e6}' /proc/meminfo); $(uname -sr)"
+    echo "load average (1, 5, 15 min): $load_before at the start, $load_after at the end"
     echo "download $bytes bytes x $runs runs; latency $latn connects x $runs; $idlen idle connections"
     echo
-    printf '%-6s %-28s %12s %12s %8s\n' carrier measure fenwor v2ray ratio
+    # Goals as ratios ours / v2ray (max: at most; min: at least); p95 has none.
+    goal() { # ratio op limit [extra condition text]
+        awk -v r="$1" -v op="$2" -v l="$3" 'BEGIN {
+            if (r == "-") { print "-"; exit }
+            ok = (op == "min") ? (r >= l) : (r <= l)
+            printf "%s %s %s\n", (op == "min" ? ">=" : "<="), l, (ok ? "met" : "NOT MET") }'
+    }
+    ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "-"}'; }
+    printf '%-6s %-28s %12s %12s %8s  %s\n' carrier measure fenwor v2ray ratio goal
     for carrier in tls ws; do
         for m in SPEED CPU LAT P95; do
             declare -n arr=$m
@@ -188,15 +199,20 @@ results=$build/bench-results.txt
             b=$(echo ${arr[v2ray-$carrier]} | tr ' ' '\n' | median)
             label=$(case $m in SPEED) echo "throughput MB/s (median)";; CPU) echo "client CPU-s per GiB";;
                 LAT) echo "connect+fetch median ms";; P95) echo "connect+fetch p95 ms";; esac)
-            printf '%-6s %-28s %12s %12s %8s\n' "$carrier" "$label" "$a" "$b" \
-                "$(awk -v a="$a" -v b="$b" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "-"}')"
+            r=$(ratio "$a" "$b")
+            g=$(case $m in SPEED) goal "$r" min 1.3;; CPU) goal "$r" max 0.7;; LAT) goal "$r" max 1.0;;
+                P95) echo "";; esac)
+            printf '%-6s %-28s %12s %12s %8s  %s\n' "$carrier" "$label" "$a" "$b" "$r" "$g"
         done
         a=${MEM[fenwor-$carrier]}; b=${MEM[v2ray-$carrier]}
-        printf '%-6s %-28s %12s %12s %8s\n' "$carrier" "RSS kB, $idlen idle conns" "$a" "$b" \
-            "$(awk -v a="$a" -v b="$b" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "-"}')"
+        r=$(ratio "$a" "$b")
+        g=$(goal "$r" max 0.5)
+        [ -n "$a" ] && [ "$a" -ge 65536 ] && g="$g, but not under 64 MB: NOT MET"
+        printf '%-6s %-28s %12s %12s %8s  %s\n' "$carrier" "RSS kB, $idlen idle conns" "$a" "$b" "$r" "$g"
     done
     echo
-    echo "router and reader (Google Benchmark; synthetic lists of mainland size):"
+    echo "router and reader (Google Benchmark) over the client's built-in lists, mainland smart-mode"
+    echo "tunnel text; goals: >= 10 M IPv4 lookups/s, parsing the text < 5 ms:"
     echo "$router"
 } | tee "$results"
 echo "results written to $results"
