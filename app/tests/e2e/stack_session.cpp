@@ -11,6 +11,11 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QSignalSpy>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QTest>
 
@@ -68,6 +73,20 @@ bool portOpen(quint16 port, int timeoutMs)
         QTest::qWait(100);
     } while (t.elapsed() < timeoutMs);
     return false;
+}
+
+bool setFault(const LocalStack &stack, const QJsonObject &fault)
+{
+    QNetworkAccessManager nam;
+    QNetworkRequest req(QUrl(stack.baseUrl() + QStringLiteral("/__admin/faults")));
+    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+    ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
+    req.setSslConfiguration(ssl);
+    std::unique_ptr<QNetworkReply> reply(fault.isEmpty() ? nam.deleteResource(req)
+                                                         : nam.post(req, QJsonDocument(fault).toJson()));
+    QSignalSpy done(reply.get(), &QNetworkReply::finished);
+    return done.wait(10000) && reply->error() == QNetworkReply::NoError;
 }
 
 } // namespace stack_session

@@ -2,6 +2,7 @@
 
 #include "support/local_stack.h"
 
+#include <QJsonObject>
 #include <QString>
 
 // What the end-to-end suites share: the local stack up, the app's settings pointed at it, the
@@ -14,5 +15,8 @@ bool begin(LocalStack &stack, bool mainland, QString *error);
 bool signIn(QString *error);
 // A port accepts connections on 127.0.0.1 within timeoutMs.
 bool portOpen(quint16 port, int timeoutMs = 3000);
+// Adds a fault to the stack's devserver (see its admin interface); an empty object clears them
+// all. False when the server did not take it.
+bool setFault(const LocalStack &stack, const QJsonObject &fault);
 
 } // namespace stack_session

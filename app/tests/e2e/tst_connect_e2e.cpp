@@ -228,34 +228,14 @@ private slots:
     }
 };
 
-#include "support/devserver_process.h"
-
 bool TestConnectE2e::admin(const QJsonObject &fault)
 {
-    // The stack's devserver, reached like the fixture's admin helpers do.
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
-    req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
-    req.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(nam.post(req, QJsonDocument(fault).toJson()));
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    if (!done.wait(10000))
-        return false;
-    return reply->error() == QNetworkReply::NoError;
+    return stack_session::setFault(m_stack, fault);
 }
 
 void TestConnectE2e::clearFaults()
 {
-    QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
-    QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-    ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
-    req.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(nam.deleteResource(req));
-    QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    done.wait(10000);
+    stack_session::setFault(m_stack, {});
 }
 
 QTEST_GUILESS_MAIN(TestConnectE2e)

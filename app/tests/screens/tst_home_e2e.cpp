@@ -22,8 +22,6 @@
 #include <QElapsedTimer>
 #include <QJsonDocument>
 #include <QJsonObject>
-#include <QNetworkAccessManager>
-#include <QNetworkReply>
 #include <QSignalSpy>
 #include <QSslCertificate>
 #include <QtTest>
@@ -108,20 +106,7 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(toastTexts().isEmpty(), ToastModel::kLifetimeMs + 2000);
     }
 
-    // Sends a fault to the stack's devserver; an empty object clears them all.
-    bool fault(const QJsonObject &f)
-    {
-        QNetworkAccessManager nam;
-        QNetworkRequest req(QUrl(m_stack.baseUrl() + QStringLiteral("/__admin/faults")));
-        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
-        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
-        ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
-        req.setSslConfiguration(ssl);
-        std::unique_ptr<QNetworkReply> reply(f.isEmpty() ? nam.deleteResource(req)
-                                                         : nam.post(req, QJsonDocument(f).toJson()));
-        QSignalSpy done(reply.get(), &QNetworkReply::finished);
-        return done.wait(10000) && reply->error() == QNetworkReply::NoError;
-    }
+    bool fault(const QJsonObject &f) { return stack_session::setFault(m_stack, f); }
 
     void firstConnectAsksThenConnects()
     {
