@@ -141,7 +141,7 @@ BIO_METHOD *socketMethod()
 } // namespace
 
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
-    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool)
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_flushDone(m_sock.get_executor())
 {
     error_code ec;
     m_sock.non_blocking(true, ec);
@@ -178,13 +178,13 @@ int TlsStream::bioSend(const char *data, size_t size)
 asio::awaitable<error_code> TlsStream::flush()
 {
     if (m_flushing) {
-        // The running flush sends this too; wait for it like any writer would.
-        while (m_flushing && !m_out.empty())
-            if (auto ec = co_await waitFor(m_sock, tcp::socket::wait_write))
-                co_return ec;
-        co_return error_code{};
+        // The running flush sends what we queued too (it loops until nothing is left); wait
+        // for its end rather than for the socket, which may never signal again.
+        co_await m_flushDone.async_wait(kAwait);
+        co_return m_flushError;
     }
     m_flushing = true;
+    m_flushDone.expires_at(asio::steady_timer::time_point::max());
     error_code ec;
     size_t sent = 0;
     while (sent < m_out.size()) {
@@ -209,6 +209,8 @@ asio::awaitable<error_code> TlsStream::flush()
     if (m_out.capacity() > 4096 && m_out.empty())
         std::string().swap(m_out); // idle connections keep no send buffer
     m_flushing = false;
+    m_flushError = ec;
+    m_flushDone.cancel();
     co_return ec;
 }
 
