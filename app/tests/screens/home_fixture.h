@@ -7,7 +7,7 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 
-#include <QQuickItem>
+#include "support/quick_probe.h"
 
 // The five shared models made for a test and installed where the screens look them up.
 struct HomeModels
@@ -33,16 +33,3 @@ struct HomeModels
         models.proxyService = relay;
     }
 };
-
-// Searches the visual tree by object name (pages and popups have no QObject parent).
-inline QQuickItem *findItemNamed(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findItemNamed(child, name))
-            return found;
-    return nullptr;
-}

@@ -54,12 +54,6 @@ bool waitFor(const char *what, const std::function<bool()> &condition, int timeo
     return false;
 }
 
-void click(QQuickItem *target)
-{
-    const QPointF c = target->mapToScene(QPointF(target->width() / 2, target->height() / 2));
-    QTest::mouseClick(target->window(), Qt::LeftButton, {}, c.toPoint());
-}
-
 bool flagsLoaded(QQuickItem *under)
 {
     if (!under)
@@ -83,12 +77,12 @@ int run(const QString &mode)
 {
     QQuickItem *button = item(QStringLiteral("connectButton"));
     if (mode == QLatin1String("notice") || mode == QLatin1String("connected")) {
-        click(button);
+        clickItem(button);
         if (!waitFor("data-use notice", [] { return shown(QStringLiteral("agreeButton")); }))
             return 4;
         QTest::qWait(500); // the sheet's enter transition
         if (mode == QLatin1String("connected")) {
-            click(item(QStringLiteral("agreeButton")));
+            clickItem(item(QStringLiteral("agreeButton")));
             if (!waitFor("connected state", [] {
                     return textOf(QStringLiteral("statusLabel")) == QStringLiteral("已连接")
                            && textOf(QStringLiteral("elapsedText")) >= QStringLiteral("00:00:03");
@@ -96,7 +90,7 @@ int run(const QString &mode)
                 return 5;
         }
     } else if (mode == QLatin1String("nodesheet")) {
-        click(item(QStringLiteral("nodeRowArea")));
+        clickItem(item(QStringLiteral("nodeRowArea")));
         if (!waitFor("node sheet with flags", [] { return shown(QStringLiteral("nodeListView"))
                                                        && flagsLoaded(item(QStringLiteral("nodeListView"))); }))
             return 6;
@@ -104,7 +98,7 @@ int run(const QString &mode)
         if (!waitFor("overlay gone", [] { return !item(QStringLiteral("loadingOverlay")); }))
             return 6;
     } else if (mode == QLatin1String("modesheet")) {
-        click(item(QStringLiteral("modeRowArea")));
+        clickItem(item(QStringLiteral("modeRowArea")));
         if (!waitFor("mode sheet", [] { return shown(QStringLiteral("modeGlobalRow")); }))
             return 7;
     }

@@ -20,24 +20,7 @@
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
-namespace {
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        g_warnings << msg;
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
-
-void clickItem(QQuickItem *item)
-{
-    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, c.toPoint());
-}
-} // namespace
+using quick_probe::warnings;
 
 // The home page in a real window, without shared models (nothing reaches the network): it loads
 // without warnings, shows the disconnected state, and the mode sheet opens and stores a choice.
@@ -51,7 +34,7 @@ private slots:
     {
         QVERIFY(m_home.isValid());
         qputenv("XDG_DATA_HOME", m_home.filePath(QStringLiteral("data")).toUtf8());
-        g_previous = qInstallMessageHandler(collectWarnings);
+        quick_probe::installWarningCollector();
     }
 
     void homePageLoadsAndModeSheetWorks()
@@ -88,7 +71,7 @@ private slots:
         QTRY_COMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_GLOBAL_MODE"))),
                      std::optional<qint64>(1));
 
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+        QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
     }
 
     // Node sheet rows: the congestion label's colour, and the flag loaded over HTTPS from a
@@ -109,9 +92,9 @@ private slots:
             std::unique_ptr<QObject> image(c.create());
             QVERIFY2(image, qPrintable(c.errorString()));
             QTRY_COMPARE_WITH_TIMEOUT(image->property("status").toInt(), 3 /* Image.Error */, 10000);
-            QVERIFY2(g_warnings.join('\n').contains(QStringLiteral("SSL handshake failed")),
-                     qPrintable(g_warnings.join('\n')));
-            g_warnings.clear();
+            QVERIFY2(warnings().join('\n').contains(QStringLiteral("SSL handshake failed")),
+                     qPrintable(warnings().join('\n')));
+            warnings().clear();
         }
 
         ServerModel servers;
@@ -160,8 +143,8 @@ private slots:
             QCOMPARE(findItemNamed(flag, QStringLiteral("flagPlaceholder"))->isVisible(), !rows[i].flagShown);
         }
         // The only warning is the missing picture's.
-        QVERIFY2(g_warnings.filter(QStringLiteral("missing.png")).size() == g_warnings.size(),
-                 qPrintable(g_warnings.join('\n')));
+        QVERIFY2(warnings().filter(QStringLiteral("missing.png")).size() == warnings().size(),
+                 qPrintable(warnings().join('\n')));
     }
 };
 

@@ -20,12 +20,6 @@ Q_IMPORT_QML_PLUGIN(QelPlugin)
 
 namespace {
 
-void clickItem(QQuickItem *item)
-{
-    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, c.toPoint());
-}
-
 QString textOf(QQuickItem *item)
 {
     return item ? item->property("text").toString() : QString();

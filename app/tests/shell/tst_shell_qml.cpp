@@ -5,6 +5,7 @@
 #include "shell/loading_view.h"
 #include "shell/my_app.h"
 #include "shell/navigator_util.h"
+#include "support/quick_probe.h"
 
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
@@ -19,35 +20,13 @@
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
 namespace {
-QStringList g_warnings;
-QtMessageHandler g_previous = nullptr;
-
-void collectWarnings(QtMsgType type, const QMessageLogContext &ctx, const QString &msg)
-{
-    if (type == QtWarningMsg || type == QtCriticalMsg || type == QtFatalMsg)
-        g_warnings << msg;
-    if (g_previous)
-        g_previous(type, ctx, msg);
-}
-
-// Searches the visual tree: pages that a StackView creates have no QObject parent.
-QQuickItem *findIn(QQuickItem *item, const QString &name)
-{
-    if (!item)
-        return nullptr;
-    if (item->objectName() == name)
-        return item;
-    for (QQuickItem *child : item->childItems())
-        if (QQuickItem *found = findIn(child, name))
-            return found;
-    return nullptr;
-}
+using quick_probe::warnings;
 
 QQuickItem *findItem(QObject *root, const QString &name)
 {
     if (auto *w = qobject_cast<QQuickWindow *>(root))
-        return findIn(w->contentItem(), name); // holds the pages and the overlay layer
-    return findIn(qobject_cast<QQuickItem *>(root), name);
+        return findItemNamed(w->contentItem(), name); // holds the pages and the overlay layer
+    return findItemNamed(qobject_cast<QQuickItem *>(root), name);
 }
 
 int countItems(QQuickItem *item, const QString &name)
@@ -63,13 +42,6 @@ int countItems(QQuickItem *item, const QString &name)
 bool shown(QQuickItem *item)
 {
     return item && item->isVisible() && item->opacity() > 0;
-}
-
-// Clicks the centre of an item in its window.
-void clickItem(QQuickItem *item)
-{
-    const QPointF c = item->mapToScene(QPointF(item->width() / 2, item->height() / 2));
-    QTest::mouseClick(item->window(), Qt::LeftButton, {}, c.toPoint());
 }
 } // namespace
 
@@ -89,12 +61,12 @@ private slots:
         installAppFont();
         Application::setServices(std::make_unique<RecordingServices>(&m_calls));
         MyApp::instance()->setQuitOnExit(false);
-        g_previous = qInstallMessageHandler(collectWarnings);
+        quick_probe::installWarningCollector();
     }
 
-    void cleanupTestCase() { qInstallMessageHandler(g_previous); }
+    void cleanupTestCase() { quick_probe::removeWarningCollector(); }
 
-    void init() { g_warnings.clear(); }
+    void init() { warnings().clear(); }
 
     void eachPageLoadsAlone_data()
     {
@@ -123,7 +95,7 @@ private slots:
         window.show();
         QVERIFY(QTest::qWaitForWindowExposed(&window));
         QTest::qWait(50);
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+        QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
     }
 
     void firstStartThroughHome()
@@ -243,7 +215,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(
             countItems(window->contentItem(), "toast"), 0, 5000);
 
-        QVERIFY2(g_warnings.isEmpty(), qPrintable(g_warnings.join('\n')));
+        QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
     }
 };
 
