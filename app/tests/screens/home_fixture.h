@@ -1,6 +1,7 @@
 #pragma once
 
 #include "account/user_model.h"
+#include "shell/app_tool.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
@@ -33,3 +34,13 @@ struct HomeModels
         models.proxyService = relay;
     }
 };
+
+// The texts of the toasts shown now, oldest first.
+inline QStringList toastTexts()
+{
+    QStringList out;
+    ToastModel *t = AppTool::instance()->toasts();
+    for (int i = 0; i < t->rowCount(); ++i)
+        out << t->messageAt(i);
+    return out;
+}

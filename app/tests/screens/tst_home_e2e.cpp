@@ -66,19 +66,6 @@ class TestHomeE2e : public QObject
     LocalStack m_stack;
     Router m_router;
     HomeModels m_models;
-    AppModel *m_app = nullptr;
-    ServerModel *m_servers = nullptr;
-    UserModel *m_user = nullptr;
-    ProxyService *m_relay = nullptr;
-
-    static QStringList toastTexts()
-    {
-        QStringList out;
-        ToastModel *t = AppTool::instance()->toasts();
-        for (int i = 0; i < t->rowCount(); ++i)
-            out << t->messageAt(i);
-        return out;
-    }
 
 private slots:
     void initTestCase()
@@ -89,20 +76,16 @@ private slots:
         Routers::configureRoutes(m_router);
         Application::setRouter(&m_router);
         m_models.install(this);
-        m_app = m_models.app;
-        m_servers = m_models.servers;
-        m_user = m_models.user;
-        m_relay = m_models.relay;
-        awaitTask(m_relay->setProxy());
-        awaitTask(m_user->refreshData());
-        QVERIFY(m_user->isLogin());
+        awaitTask(m_models.relay->setProxy());
+        awaitTask(m_models.user->refreshData());
+        QVERIFY(m_models.user->isLogin());
     }
 
     void cleanup()
     {
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->isCollecting(), 30000);
-        if (m_app->status())
-            awaitTask(m_app->togglePowerButton());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_models.app->isCollecting(), 30000);
+        if (m_models.app->status())
+            awaitTask(m_models.app->togglePowerButton());
         QTRY_VERIFY_WITH_TIMEOUT(toastTexts().isEmpty(), ToastModel::kLifetimeMs + 2000);
     }
 
@@ -112,23 +95,23 @@ private slots:
     {
         HomeWidget widget;
         // The node list is loaded by the flow when it is missing.
-        QVERIFY(!m_servers->serverEntityList());
+        QVERIFY(!m_models.servers->serverEntityList());
         awaitTask(widget.connectFlow());
-        QVERIFY(m_servers->serverEntityList());
+        QVERIFY(m_models.servers->serverEntityList());
         QVERIFY(widget.noticeShown());
-        QVERIFY(!m_app->status());
+        QVERIFY(!m_models.app->status());
 
         // Dismissed: nothing happens, and the next click asks again.
         widget.dismissNotice();
         QVERIFY(!widget.noticeShown());
-        QVERIFY(!m_app->isCollecting());
+        QVERIFY(!m_models.app->isCollecting());
         awaitTask(widget.connectFlow());
         QVERIFY(widget.noticeShown());
 
         awaitTask(widget.agreeFlow());
         QVERIFY(widget.agreeState());
         QVERIFY(!widget.noticeShown());
-        QVERIFY(m_app->status());
+        QVERIFY(m_models.app->status());
         widget.statusTick();
         QTRY_COMPARE(widget.statusLabel(), QStringLiteral("已连接"));
         QVERIFY(QRegularExpression(QStringLiteral("^00:00:0\\d$")).match(widget.elapsedText()).hasMatch());
@@ -147,15 +130,15 @@ private slots:
 
         // A click while the disconnect runs does nothing; the disconnect needs no agreement.
         widget.connectClicked();
-        QTRY_VERIFY(m_app->isCollecting());
+        QTRY_VERIFY(m_models.app->isCollecting());
         widget.statusTick();
         QTRY_COMPARE(widget.statusLabel(), QStringLiteral("断连.. "));
         widget.statusTick();
         QTRY_COMPARE(widget.statusLabel(), QStringLiteral("断连..."));
         awaitTask(widget.connectFlow());
         QVERIFY(!widget.noticeShown());
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->isCollecting(), 30000);
-        QVERIFY(!m_app->status());
+        QTRY_VERIFY_WITH_TIMEOUT(!m_models.app->isCollecting(), 30000);
+        QVERIFY(!m_models.app->status());
         QVERIFY(toastTexts().isEmpty());
     }
 
@@ -163,16 +146,16 @@ private slots:
     {
         HomeWidget widget;
         awaitTask(widget.agreeFlow());
-        QVERIFY(m_app->status());
-        UserEntity record = m_user->userInfo().value_or(UserEntity());
+        QVERIFY(m_models.app->status());
+        UserEntity record = m_models.user->userInfo().value_or(UserEntity());
         record.setMealExpiredTime = QDateTime::currentDateTime().addDays(-1).toString(QStringLiteral("yyyy-MM-dd HH:mm:ss"));
-        awaitTask(m_user->setUserInfo(record));
+        awaitTask(m_models.user->setUserInfo(record));
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         widget.checkTick();
         QVERIFY(toastTexts().contains(QStringLiteral("套餐已过有效期.")));
         QCOMPARE(push.count(), 1);
         QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/plan")).page);
-        QTRY_VERIFY_WITH_TIMEOUT(!m_app->status() && !m_app->isCollecting(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(!m_models.app->status() && !m_models.app->isCollecting(), 30000);
     }
 
     // From the node sheet: a choice while disconnected connects after a second; the selected
@@ -180,27 +163,27 @@ private slots:
     // the same text as the connect button does.
     void chooseNodeFromSheet()
     {
-        QVERIFY(m_servers->serverEntityList() && m_servers->serverEntityList()->size() >= 2);
+        QVERIFY(m_models.servers->serverEntityList() && m_models.servers->serverEntityList()->size() >= 2);
         HomeNode view;
         QTRY_VERIFY(view.restored());
-        QVERIFY(!m_app->status());
+        QVERIFY(!m_models.app->status());
         {
-            ToggleTrace trace(m_app);
+            ToggleTrace trace(m_models.app);
             QVERIFY(awaitTask(view.chooseRowFlow(1)));
             const qint64 start = trace.when(false, true);
             // A coarse timer may fire up to 5 % early.
             QVERIFY2(start >= 950, qPrintable(QString::number(start)));
-            QVERIFY(m_app->status());
+            QVERIFY(m_models.app->status());
         }
         QCOMPARE(view.selectedIndex(), 1);
-        QCOMPARE(m_servers->selectServerEntity()->id, m_servers->serverEntityList()->at(1).id);
+        QCOMPARE(m_models.servers->selectServerEntity()->id, m_models.servers->serverEntityList()->at(1).id);
         QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER")))
                      .value(QStringLiteral("id")).toLongLong(),
-                 m_servers->serverEntityList()->at(1).id);
+                 m_models.servers->serverEntityList()->at(1).id);
         QVERIFY(toastTexts().isEmpty());
 
         {
-            ToggleTrace trace(m_app);
+            ToggleTrace trace(m_models.app);
             QVERIFY(awaitTask(view.chooseRowFlow(1)));
             const qint64 down = trace.when(false, false);
             QVERIFY(down >= 0);
@@ -208,16 +191,16 @@ private slots:
             // Two seconds after the disconnect, then the second every connect from the sheet waits.
             QVERIFY2(up - down >= 2850, qPrintable(QString::number(up - down)));
             QCOMPARE(trace.when(true, false, up) > up, true);
-            QVERIFY(m_app->status());
+            QVERIFY(m_models.app->status());
         }
         QVERIFY(toastTexts().isEmpty());
 
-        awaitTask(m_app->togglePowerButton());
-        QVERIFY(!m_app->status());
+        awaitTask(m_models.app->togglePowerButton());
+        QVERIFY(!m_models.app->status());
         QVERIFY(fault({{"path", "/node/connect"}, {"mode", "refuse"}, {"code", 10504},
                        {"msg", "流量已用完"}, {"times", 1}}));
         QVERIFY(awaitTask(view.chooseRowFlow(0)));
-        QVERIFY(!m_app->status());
+        QVERIFY(!m_models.app->status());
         QCOMPARE(toastTexts(), QStringList{QStringLiteral("套餐流量已用完")});
         QTRY_VERIFY_WITH_TIMEOUT(toastTexts().isEmpty(), ToastModel::kLifetimeMs + 2000);
     }
@@ -230,23 +213,23 @@ private slots:
         // Smart mode inside the mainland: the mainland blocks go direct.
         awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_IS_CNIP"), true));
         awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_GLOBAL_MODE"), 0));
-        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
-        QVERIFY(m_app->status());
-        QVERIFY(m_app->config().toString().contains(mainlandDirect));
+        QCOMPARE(awaitTask(m_models.app->togglePowerButton()), 0);
+        QVERIFY(m_models.app->status());
+        QVERIFY(m_models.app->config().toString().contains(mainlandDirect));
 
         HomeMode mode;
         awaitTask(mode.restore());
         QCOMPARE(mode.modeLabel(), QStringLiteral("智能模式"));
-        ToggleTrace trace(m_app);
+        ToggleTrace trace(m_models.app);
         awaitTask(mode.setGlobalModeBool(true));
         const qint64 down = trace.when(false, false);
         QVERIFY(down >= 0);
         QVERIFY(trace.when(true, false, down) > down);
-        QVERIFY(m_app->status());
+        QVERIFY(m_models.app->status());
         QCOMPARE(mode.modeLabel(), QStringLiteral("全局模式"));
         QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_GLOBAL_MODE"))),
                  std::optional<qint64>(1));
-        QVERIFY2(!m_app->config().toString().contains(mainlandDirect), qPrintable(m_app->config().toString().left(600)));
+        QVERIFY2(!m_models.app->config().toString().contains(mainlandDirect), qPrintable(m_models.app->config().toString().left(600)));
         QVERIFY(toastTexts().isEmpty());
     }
 
@@ -262,7 +245,7 @@ private slots:
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         QSignalSpy sheet(&view, &HomeNode::openSheet);
         const bool opened = awaitTask(view.tapRowFlow());
-        SharedModels::instance().serverModel = m_servers;
+        SharedModels::instance().serverModel = m_models.servers;
         QVERIFY(fault({}));
 
         QVERIFY(!opened);
@@ -270,7 +253,7 @@ private slots:
         QCOMPARE(toastTexts(), QStringList{QStringLiteral("[网络错误]节点刷新失败")});
         QCOMPARE(push.count(), 1);
         QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/login")).page);
-        QTRY_VERIFY(!m_user->isLogin());
+        QTRY_VERIFY(!m_models.user->isLogin());
     }
 };
 

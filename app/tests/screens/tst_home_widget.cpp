@@ -31,19 +31,8 @@ class TestHomeWidget : public QObject
     QTemporaryDir m_home;
     Router m_router;
     HomeModels m_models;
-    AppModel *m_app = nullptr;
-    ServerModel *m_servers = nullptr;
-    UserModel *m_user = nullptr;
-    ProxyService *m_relay = nullptr;
 
     static ToastModel *toasts() { return AppTool::instance()->toasts(); }
-    static QStringList toastTexts()
-    {
-        QStringList out;
-        for (int i = 0; i < toasts()->rowCount(); ++i)
-            out << toasts()->messageAt(i);
-        return out;
-    }
     static void waitToastsGone()
     {
         QTRY_COMPARE_WITH_TIMEOUT(toasts()->rowCount(), 0, ToastModel::kLifetimeMs + 2000);
@@ -66,10 +55,6 @@ private slots:
         Routers::configureRoutes(m_router);
         Application::setRouter(&m_router);
         m_models.install(this);
-        m_app = m_models.app;
-        m_servers = m_models.servers;
-        m_user = m_models.user;
-        m_relay = m_models.relay;
         awaitTask(SharedPreferencesUtil::getInstance().clear());
     }
 
@@ -77,7 +62,7 @@ private slots:
 
     void signedOutConnectOpensLoginOnly()
     {
-        QVERIFY(!m_user->isLogin());
+        QVERIFY(!m_models.user->isLogin());
         HomeWidget widget;
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         awaitTask(widget.connectFlow());
@@ -85,7 +70,7 @@ private slots:
         QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/login")).page);
         QVERIFY(!widget.noticeShown());
         QCOMPARE(toasts()->rowCount(), 0);
-        QVERIFY(!m_app->isCollecting());
+        QVERIFY(!m_models.app->isCollecting());
     }
 
     void codeReactions_data()
@@ -125,8 +110,8 @@ private slots:
 
     void code34SignsOutAndOpensLogin()
     {
-        awaitTask(m_user->setToken(QStringLiteral("t-34")));
-        QVERIFY(m_user->isLogin());
+        awaitTask(m_models.user->setToken(QStringLiteral("t-34")));
+        QVERIFY(m_models.user->isLogin());
         LogCapture log;
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         HomeWidget::reactToCode(ConnectResult::LoginInvalid);
@@ -134,7 +119,7 @@ private slots:
         QVERIFY(log.contains(QStringLiteral("==登录失效")));
         QCOMPARE(push.count(), 1);
         QCOMPARE(push.at(0).at(0).toUrl(), m_router.match(QStringLiteral("/login")).page);
-        QTRY_VERIFY(!m_user->isLogin());
+        QTRY_VERIFY(!m_models.user->isLogin());
     }
 
     void startResetsTestSwitchAndStoresSmartMode()
@@ -177,7 +162,7 @@ private slots:
         awaitTask(mode.setGlobalModeBool(true));
         QCOMPARE(mode.modeLabel(), QStringLiteral("全局模式"));
         QCOMPARE(awaitTask(store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))), std::optional<qint64>(1));
-        QVERIFY(!m_app->isCollecting());
+        QVERIFY(!m_models.app->isCollecting());
         QCOMPARE(toasts()->rowCount(), 0);
 
         awaitTask(store.setInt(QStringLiteral("QEL_GLOBAL_MODE"), 7));
@@ -189,9 +174,9 @@ private slots:
     void nodeRestoreAndChange()
     {
         awaitTask(SharedPreferencesUtil::getInstance().clear());
-        m_servers->setServerEntityList({node(5, QStringLiteral("东京"), QStringLiteral("繁忙")),
+        m_models.servers->setServerEntityList({node(5, QStringLiteral("东京"), QStringLiteral("繁忙")),
                                         node(8, QStringLiteral("新加坡"), QStringLiteral("空闲"))});
-        m_servers->setSelectServerEntity(node(8, QStringLiteral("新加坡"), QStringLiteral("空闲")));
+        m_models.servers->setSelectServerEntity(node(8, QStringLiteral("新加坡"), QStringLiteral("空闲")));
         HomeNode view;
         QTRY_VERIFY(view.restored());
         QTRY_COMPARE(view.selectedIndex(), 1);
@@ -201,7 +186,7 @@ private slots:
 
         QVERIFY(awaitTask(view.changeNode(0)));
         QCOMPARE(view.selectedIndex(), 0);
-        QCOMPARE(m_servers->selectServerEntity()->id, 5);
+        QCOMPARE(m_models.servers->selectServerEntity()->id, 5);
         QTRY_COMPARE(awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER")))
                          .value(QStringLiteral("id")).toLongLong(), 5);
 
