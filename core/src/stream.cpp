@@ -5,7 +5,6 @@
 #include <boost/asio/use_awaitable.hpp>
 
 #include <openssl/err.h>
-#include <openssl/evp.h>
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
@@ -437,17 +436,6 @@ void TlsStream::close()
 
 namespace {
 
-constexpr unsigned kOpBinary = 0x2;
-
-std::string base64(const unsigned char *data, size_t n)
-{
-    std::string out(4 * ((n + 2) / 3), '\0');
-    const int len = EVP_EncodeBlock(reinterpret_cast<unsigned char *>(out.data()), data,
-                                    static_cast<int>(n));
-    out.resize(static_cast<size_t>(len));
-    return out;
-}
-
 bool iContains(std::string_view hay, std::string_view needle)
 {
     if (needle.size() > hay.size())
@@ -473,9 +461,7 @@ WsStream::WsStream(std::unique_ptr<TlsStream> tls, BufferPool &pool)
 
 asio::awaitable<error_code> WsStream::handshake(const std::string &host, const std::string &path)
 {
-    unsigned char raw[16];
-    RAND_bytes(raw, sizeof raw);
-    const std::string key = base64(raw, sizeof raw);
+    const std::string key = wsNewKey();
     const std::string req = "GET " + path + " HTTP/1.1\r\nHost: " + host +
                             "\r\nUser-Agent: Mozilla/5.0\r\nUpgrade: websocket\r\n"
                             "Connection: Upgrade\r\nSec-WebSocket-Key: " +
@@ -625,7 +611,7 @@ asio::awaitable<error_code> WsStream::writeAll(const char *a, size_t an, const c
         unsigned char mask[4];
         RAND_bytes(mask, 4);
         auto *out = reinterpret_cast<unsigned char *>(lease.data());
-        size_t h = wsFrameHeader(out, kOpBinary, len, mask);
+        size_t h = wsFrameHeader(out, kWsOpBinary, len, mask);
         const size_t fromA = std::min(an, len);
         wsMask(lease.data() + h, a, fromA, mask, 0);
         wsMask(lease.data() + h + fromA, b, len - fromA, mask, fromA);

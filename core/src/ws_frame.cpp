@@ -10,7 +10,7 @@ namespace fenwor {
 
 namespace {
 
-constexpr unsigned kOpCont = 0x0, kOpText = 0x1, kOpBinary = 0x2, kOpClose = 0x8, kOpPing = 0x9,
+constexpr unsigned kOpCont = 0x0, kOpText = 0x1, kOpBinary = kWsOpBinary, kOpClose = 0x8, kOpPing = 0x9,
                    kOpPong = 0xA;
 
 std::string base64(const unsigned char *data, size_t n)
@@ -35,6 +35,13 @@ void appendControlFrame(std::string &out, unsigned opcode, const std::string &pa
 }
 
 } // namespace
+
+std::string wsNewKey()
+{
+    unsigned char raw[16];
+    RAND_bytes(raw, sizeof raw);
+    return base64(raw, sizeof raw);
+}
 
 std::string wsAcceptFor(const std::string &key)
 {

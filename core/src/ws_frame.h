@@ -9,6 +9,8 @@
 
 namespace fenwor {
 
+inline constexpr unsigned kWsOpBinary = 0x2;
+
 // Incremental frame reader. Kept apart from the I/O so it can be tested and fuzzed alone.
 class WsDecoder {
 public:
@@ -35,6 +37,8 @@ private:
 size_t wsFrameHeader(unsigned char *out, unsigned opcode, uint64_t length, const unsigned char mask[4]);
 // dst = src XOR mask, starting at byte `phase` of the mask; dst may equal src.
 void wsMask(char *dst, const char *src, size_t n, const unsigned char mask[4], size_t phase);
+// A fresh random Sec-WebSocket-Key, and the Sec-WebSocket-Accept a server must answer to a key.
+std::string wsNewKey();
 std::string wsAcceptFor(const std::string &key);
 
 } // namespace fenwor
