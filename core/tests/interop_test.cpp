@@ -253,15 +253,10 @@ TEST_F(Interop, FallbackGroupMovesOnWhenTheFirstMemberHangs)
 {
     // A server that takes the TCP connection and then never speaks: the attempt times out
     // (10 s) and the same client connection is carried by the next member.
-    const int silent = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(silent, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(silent, reinterpret_cast<sockaddr *>(&a), &len);
-    listen(silent, 16);
-    startCore(trojanLine("Silent", ntohs(a.sin_port), ", sni = peer.test") + "\n" + wsProxy(),
+    uint16_t silentPort = 0;
+    const int silent = listenLoopback(silentPort);
+    ASSERT_GE(silent, 0);
+    startCore(trojanLine("Silent", silentPort, ", sni = peer.test") + "\n" + wsProxy(),
               "FINAL, Fallback", "Fallback = fallback, Silent, W, check-interval = 600");
     m_target.clear();
     const auto t0 = std::chrono::steady_clock::now();

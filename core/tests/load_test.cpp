@@ -360,15 +360,9 @@ TEST(Load, PeersThatResetOrStallLeakNothing)
 {
     raiseDescriptorLimit();
     // A target that answers a little and then resets, and one that never reads.
-    const int lfd = socket(AF_INET, SOCK_STREAM, 0);
-    sockaddr_in a{};
-    a.sin_family = AF_INET;
-    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    ASSERT_EQ(bind(lfd, reinterpret_cast<sockaddr *>(&a), sizeof a), 0);
-    socklen_t len = sizeof a;
-    getsockname(lfd, reinterpret_cast<sockaddr *>(&a), &len);
-    listen(lfd, 64);
-    const uint16_t targetPort = ntohs(a.sin_port);
+    uint16_t targetPort = 0;
+    const int lfd = listenLoopback(targetPort, 64);
+    ASSERT_GE(lfd, 0);
     std::vector<int> held;
     std::thread acceptor([&] {
         for (int i = 0; i < 2; ++i) {
