@@ -258,8 +258,6 @@ void DevServer::registerContent()
             return HttpReply::text(patternPng(48, qRgb(22, 119, 255)), "image/png");
         if (r.path == QLatin1String("/static/coupon.png"))
             return HttpReply::text(patternPng(48, qRgb(255, 120, 40)), "image/png");
-        if (r.path == QLatin1String("/static/flag.png"))
-            return HttpReply::text(patternPng(32, qRgb(200, 30, 30)), "image/png");
         static const QRegularExpression flag(QStringLiteral("^/static/flags/([1-4])\\.png$"));
         if (const auto m = flag.match(r.path); m.hasMatch())
             return HttpReply::text(flagPng(m.captured(1).toInt()), "image/png");

@@ -183,7 +183,7 @@ void DevServer::loadNodes()
                                      .toStdString());
     m_nodes = {};
     for (const QJsonValue &v : doc.array()) {
-        const QJsonObject n = v.toObject();
+        QJsonObject n = v.toObject();
         if (!v.isObject() || !n["id"].isDouble() || !n["serverRegion"].isString()
             || !n["nodeNo"].isString())
             throw std::runtime_error(
@@ -191,12 +191,8 @@ void DevServer::loadNodes()
                     .arg(m_options.nodesFile)
                     .toStdString());
         // A node without a flag gets one of the sample flags, so that the rows show an image.
-        if (!n.contains(QStringLiteral("countryIcon"))) {
-            QJsonObject withFlag = n;
-            withFlag.insert(QStringLiteral("countryIcon"), flagUrl(n["id"].toInteger()));
-            m_nodes.append(withFlag);
-            continue;
-        }
+        if (!n.contains(QStringLiteral("countryIcon")))
+            n.insert(QStringLiteral("countryIcon"), flagUrl(n["id"].toInteger()));
         m_nodes.append(n);
     }
 }
