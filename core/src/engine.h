@@ -7,9 +7,11 @@
 #include "stream.h"
 
 #include <boost/asio/ip/address.hpp>
+#include <boost/asio/steady_timer.hpp>
 
 #include <chrono>
 #include <functional>
+#include <memory>
 #include <optional>
 #include <unordered_map>
 #include <vector>
@@ -23,8 +25,8 @@ using Clock = std::chrono::steady_clock;
 struct Connection {
     std::unique_ptr<TcpStream> client;
     std::unique_ptr<Stream> outbound;
-    tcp::socket *dialing = nullptr;   // socket being connected or handshaking
-    tcp::resolver *resolving = nullptr;
+    tcp::socket *dialing = nullptr;          // socket being connected or handshaking
+    asio::steady_timer *resolving = nullptr; // wait for a name lookup
     Clock::time_point deadline;
     // Limit of the current connect attempt: past it only that attempt is cut, so a group can
     // go on to its next member while the client waits.
@@ -49,21 +51,34 @@ struct DialResult {
     std::string why; // for the log; never holds a secret
 };
 
-// Resolves names with the system resolver, caching answers for a short while.
+// Resolves names with the system resolver, each lookup on a short-lived thread of its own, and
+// caches answers for a short while. A lookup that hangs holds neither the instance's thread, nor
+// other lookups, nor a stop: its waiters give up at their own limit and its late answer is only
+// cached (or dropped once the resolver is closed). Lookups of one name in flight are shared.
 class Resolver {
 public:
-    explicit Resolver(asio::any_io_executor ex) : m_ex(std::move(ex)) {}
+    explicit Resolver(asio::any_io_executor ex);
+    ~Resolver();
+    // Waits at most `limit`; an abort or a cut attempt of the connection ends the wait early.
     asio::awaitable<std::pair<error_code, std::vector<asio::ip::address>>>
-    resolve(const std::string &name, Connection &conn);
+    resolve(const std::string &name, Connection &conn, Clock::duration limit);
+    // Late answers are dropped from now on; call before the executor's context goes away.
+    void close();
+
+    struct Pending;
+    struct Channel;
 
 private:
+    void finish(const std::string &name, const std::shared_ptr<Pending> &p);
     struct Entry {
         std::vector<asio::ip::address> addrs;
         error_code ec;
         Clock::time_point expires;
     };
     asio::any_io_executor m_ex;
+    std::shared_ptr<Channel> m_channel;
     std::unordered_map<std::string, Entry> m_cache;
+    std::unordered_map<std::string, std::shared_ptr<Pending>> m_pending;
 };
 
 struct Env {

@@ -16,6 +16,9 @@ using namespace std::chrono_literals;
 using namespace asio::experimental::awaitable_operators;
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kHandshakeTimeout = 5s;
+// A lookup for routing gives up well inside the handshake limit; the name is routed by its
+// domain rules then.
+constexpr auto kRoutingLookupTimeout = 3s;
 constexpr auto kIdleTimeout = 300s;
 constexpr auto kDialPhaseTimeout = 30s;
 // Once one direction has ended, the other gets this long without traffic.
@@ -77,6 +80,9 @@ int Instance::prepare()
         }
         for (size_t i = 0; i < m_router.ruleCount(); ++i)
             m_ruleTargets.push_back(byName.at(m_router.target(static_cast<int>(i))));
+        for (size_t i = 0; i < m_cfg.rules.size(); ++i)
+            if (m_cfg.rules[i].type == RuleConfig::Type::IpCidr)
+                m_ipRules.push_back(static_cast<int>(i));
     } catch (const std::exception &e) {
         m_log.error(std::string("cannot set up outbounds: ") + e.what());
         return FENWOR_ERR_INTERNAL;
@@ -176,7 +182,7 @@ void Instance::doStop()
         c->abort();
     if (m_conns.empty())
         return;
-    // Everything should unwind at once; a lookup stuck in the resolver must not hold us.
+    // Everything should unwind at once; the timer is a last resort for whatever does not.
     m_forceTimer->expires_after(kForceStopAfter);
     m_forceTimer->async_wait([this](error_code e) {
         if (!e)
@@ -196,6 +202,8 @@ void Instance::teardown()
 {
     if (!m_ioc)
         return;
+    if (m_resolver)
+        m_resolver->close(); // lookup threads still out must not post into a context that goes
     m_ioc->stop();
     for (auto *c : m_conns)
         c->abort();
@@ -382,8 +390,9 @@ asio::awaitable<void> Instance::session(Connection &conn)
     conn.deadline = Clock::now() + kDialPhaseTimeout;
     auto result = co_await out->dial(*m_env, dest, conn);
     if (result.ec) {
-        if (!conn.aborted || !m_stopping)
-            m_log.info(dest.text() + " via " + via + " failed: " + result.why);
+        // Destinations are browsing history: debug only, failures included.
+        if ((!conn.aborted || !m_stopping) && m_log.enabled(LogLevel::Debug))
+            m_log.debug(dest.text() + " via " + via + " failed: " + result.why);
         const auto r = socks5::makeReply(socksReplyFor(result.ec));
         co_await client.writeAll(r.data(), r.size(), nullptr, 0);
         co_return;
@@ -411,6 +420,29 @@ int Instance::matchAddress(const asio::ip::address &a, int limit) const
     return m_router.matchIpv6(v, limit);
 }
 
+Outbound *Instance::targetOf(int rule)
+{
+    return rule == Router::kNoMatch ? static_cast<Outbound *>(&m_builtinDirect)
+                                    : m_ruleTargets[static_cast<size_t>(rule)];
+}
+
+bool Instance::addressCouldReroute(int limit)
+{
+    // Only an IP rule ahead of the name's own rule, with another way out, can change where the
+    // name goes. Otherwise a lookup would only leak the name to the resolver (global mode, the
+    // relay's own hosts) and cost a round trip.
+    Outbound *own = targetOf(limit);
+    for (int i : m_ipRules) {
+        if (i >= limit)
+            break;
+        Outbound *other = targetOf(i);
+        if (other != own &&
+            !(other->kind() == Outbound::Kind::Direct && own->kind() == Outbound::Kind::Direct))
+            return true;
+    }
+    return false;
+}
+
 asio::awaitable<Outbound *> Instance::route(Destination &dest, Connection &conn, int &rule)
 {
     rule = Router::kNoMatch;
@@ -418,21 +450,21 @@ asio::awaitable<Outbound *> Instance::route(Destination &dest, Connection &conn,
         rule = matchAddress(*dest.ip, Router::kNoMatch);
     } else {
         int limit = std::min(m_router.matchName(dest.name), m_router.finalRule());
-        if (m_cfg.routingDomainResolve && m_router.firstIpRule() < limit) {
-            auto [ec, addrs] = co_await m_resolver->resolve(dest.name, conn);
+        if (m_cfg.routingDomainResolve && addressCouldReroute(limit)) {
+            auto [ec, addrs] = co_await m_resolver->resolve(dest.name, conn, kRoutingLookupTimeout);
             if (!ec) {
                 for (const auto &a : addrs)
                     limit = std::min(limit, matchAddress(a, limit));
                 dest.resolved = std::move(addrs);
             } else if (m_log.enabled(LogLevel::Debug)) {
-                m_log.debug("cannot resolve " + dest.name + " for routing, IP rules skipped");
+                m_log.debug("cannot resolve " + dest.name + " for routing (" + ec.message() +
+                            "), IP rules skipped");
             }
         }
         rule = limit;
     }
     rule = std::min(rule, m_router.finalRule());
-    co_return rule == Router::kNoMatch ? static_cast<Outbound *>(&m_builtinDirect)
-                                       : m_ruleTargets[static_cast<size_t>(rule)];
+    co_return targetOf(rule);
 }
 
 asio::awaitable<void> Instance::pump(Connection &conn, Stream &src, Stream &dst,

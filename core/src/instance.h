@@ -33,6 +33,8 @@ private:
     asio::awaitable<void> serve(tcp::socket s);
     asio::awaitable<void> session(Connection &conn);
     int matchAddress(const asio::ip::address &a, int limit) const;
+    Outbound *targetOf(int rule);
+    bool addressCouldReroute(int limit);
     asio::awaitable<Outbound *> route(Destination &dest, Connection &conn, int &rule);
     asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
                                int &done);
@@ -49,6 +51,7 @@ private:
     Router m_router;
     std::vector<std::unique_ptr<Outbound>> m_outbounds;
     std::vector<Outbound *> m_ruleTargets;
+    std::vector<int> m_ipRules; // indices of the IP rules, ascending
     DirectOutbound m_builtinDirect{"(built-in direct)"};
     bool m_stopping = false;
 

@@ -14,8 +14,6 @@ namespace fenwor {
 namespace {
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr auto kDialTimeout = std::chrono::seconds(10);
-constexpr auto kResolveCacheTtl = std::chrono::seconds(60);
-constexpr auto kResolveFailureTtl = std::chrono::seconds(5);
 // An attempt cut by its deadline shows up as an aborted or closed socket.
 bool cutShort(const error_code &ec)
 {
@@ -56,32 +54,6 @@ std::string Destination::text() const
     return host + ":" + std::to_string(port);
 }
 
-asio::awaitable<std::pair<error_code, std::vector<asio::ip::address>>>
-Resolver::resolve(const std::string &name, Connection &conn)
-{
-    const auto now = Clock::now();
-    if (auto it = m_cache.find(name); it != m_cache.end()) {
-        if (it->second.expires > now)
-            co_return std::pair{it->second.ec, it->second.addrs};
-        m_cache.erase(it);
-    }
-    tcp::resolver resolver(m_ex);
-    conn.resolving = &resolver;
-    auto [ec, results] = co_await resolver.async_resolve(name, "", kAwait);
-    conn.resolving = nullptr;
-    std::vector<asio::ip::address> addrs;
-    for (const auto &r : results)
-        addrs.push_back(r.endpoint().address());
-    if (!ec && addrs.empty())
-        ec = asio::error::host_not_found;
-    if (ec == asio::error::operation_aborted || conn.aborted)
-        co_return std::pair{ec ? ec : asio::error::operation_aborted, addrs};
-    if (m_cache.size() > 4096)
-        m_cache.clear();
-    m_cache[name] = Entry{addrs, ec, Clock::now() + (ec ? kResolveFailureTtl : kResolveCacheTtl)};
-    co_return std::pair{ec, std::move(addrs)};
-}
-
 asio::awaitable<std::pair<error_code, tcp::socket>>
 connectAny(Env &env, const std::vector<asio::ip::address> &addrs, uint16_t port, Connection &conn)
 {
@@ -117,15 +89,15 @@ asio::awaitable<DialResult> DirectOutbound::dial(Env &env, Destination &dest, Co
     } else if (!dest.resolved.empty()) {
         addrs = dest.resolved;
     } else {
-        auto [ec, found] = co_await env.resolver.resolve(dest.name, conn);
+        auto [ec, found] = co_await env.resolver.resolve(dest.name, conn, kDialTimeout);
         if (ec)
-            co_return DialResult{nullptr, ec, "cannot resolve " + dest.name + ": " + ec.message()};
+            co_return DialResult{nullptr, ec, "cannot resolve the name: " + ec.message()};
         addrs = std::move(found);
     }
     auto [ec, sock] = co_await connectAny(env, addrs, dest.port, conn);
     conn.attemptDeadline = Clock::time_point::max();
     if (ec)
-        co_return DialResult{nullptr, ec, "connect to " + dest.text() + ": " + ec.message()};
+        co_return DialResult{nullptr, ec, "connect: " + ec.message()};
     co_return DialResult{std::make_unique<TcpStream>(std::move(sock)), {}, {}};
 }
 
@@ -222,7 +194,7 @@ asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &co
     if (!ec) {
         addrs.push_back(literal);
     } else {
-        auto [rec, found] = co_await env.resolver.resolve(m_cfg.address, conn);
+        auto [rec, found] = co_await env.resolver.resolve(m_cfg.address, conn, kDialTimeout);
         if (rec)
             co_return DialResult{nullptr, rec, "cannot resolve server " + m_cfg.address};
         addrs = std::move(found);

@@ -186,3 +186,29 @@ TEST(Lifecycle, LogsNeverShowTheTrojanPassword)
     EXPECT_NE(log.find("via G failed"), std::string::npos) << log;
     EXPECT_EQ(log.find("Sup3rS3cretPassw0rd"), std::string::npos) << log;
 }
+
+// Where users go is browsing history: at the default level no line names a destination, not
+// even a failed dial; at debug both show.
+TEST(Lifecycle, DestinationsAreLoggedAtDebugOnly)
+{
+    Target target;
+    const uint16_t closedPort = freePort();
+    for (const std::string level : {"info", "debug"}) {
+        SCOPED_TRACE(level);
+        StderrCapture capture;
+        const uint16_t port = freePort();
+        CoreInstance core(722, "[General]\nloglevel = " + level + "\nsocks-port = " + std::to_string(port) +
+                                   "\n[Proxy]\nDirect = direct\n[Rule]\nFINAL, Direct\n");
+        ASSERT_TRUE(core.start(port));
+        auto ok = socksConnect(port, "127.0.0.1", target.port(), 1);
+        ASSERT_EQ(ok.reply, 0);
+        close(ok.fd);
+        EXPECT_EQ(socksConnect(port, "127.0.0.1", closedPort, 1).reply, 5);
+        EXPECT_EQ(core.stop(), 0);
+        const std::string log = capture.text();
+        const bool debug = level == "debug";
+        EXPECT_EQ(log.find("127.0.0.1:" + std::to_string(target.port())) != std::string::npos, debug) << log;
+        EXPECT_EQ(log.find("127.0.0.1:" + std::to_string(closedPort)) != std::string::npos, debug) << log;
+        EXPECT_NE(log.find("SOCKS5 listening"), std::string::npos) << "the capture works: " << log;
+    }
+}
