@@ -1,4 +1,5 @@
-// A minimal HTTP/1.1 origin for benchmarks: GET /<bytes> answers that many bytes, then closes.
+// A minimal HTTP/1.1 origin for benchmarks: GET /<bytes> answers that many bytes, then closes;
+// PUT with a Content-Length takes that many bytes, answers 200 with an empty body and closes.
 // Loopback only; one thread per connection.
 #include <arpa/inet.h>
 #include <netinet/in.h>
@@ -6,12 +7,39 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <algorithm>
+#include <cctype>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
 #include <vector>
+
+// Reads the body of an upload (what came with the head counts) and answers once all is in.
+static void drainUpload(int fd, const std::string &req)
+{
+    const size_t headEnd = req.find("\r\n\r\n") + 4;
+    std::string lower(req, 0, headEnd);
+    for (char &c : lower)
+        c = static_cast<char>(std::tolower(static_cast<unsigned char>(c)));
+    const size_t at = lower.find("\r\ncontent-length:");
+    unsigned long long left = at == std::string::npos ? 0 : std::strtoull(lower.c_str() + at + 17, nullptr, 10);
+    const unsigned long long early = req.size() - headEnd;
+    left = early >= left ? 0 : left - early;
+    static thread_local std::vector<char> sink(1 << 20);
+    while (left > 0) {
+        const ssize_t n = recv(fd, sink.data(), sink.size(), 0);
+        if (n <= 0) {
+            close(fd);
+            return;
+        }
+        left -= std::min<unsigned long long>(left, static_cast<unsigned long long>(n));
+    }
+    const std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 0\r\nConnection: close\r\n\r\n";
+    send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    close(fd);
+}
 
 static void serve(int fd)
 {
@@ -26,6 +54,10 @@ static void serve(int fd)
         req.append(buf, static_cast<size_t>(n));
         if (req.size() > 65536)
             break;
+    }
+    if (req.rfind("PUT ", 0) == 0) {
+        drainUpload(fd, req);
+        return;
     }
     unsigned long long size = 0;
     if (req.rfind("GET /", 0) == 0)

@@ -4,7 +4,8 @@
 # Runs are interleaved; figures are medians; ratios are ours / v2ray's from this run.
 #
 #   core/bench/run-bench.sh [BUILD_DIR]
-#   BENCH_BYTES (default 1073741824), BENCH_RUNS (3), BENCH_LATENCY_N (200), BENCH_IDLE_N (1000)
+#   BENCH_BYTES (default 1073741824), BENCH_UPLOAD_BYTES (BENCH_BYTES), BENCH_RUNS (3),
+#   BENCH_LATENCY_N (200), BENCH_IDLE_N (1000)
 #
 # Writes BUILD_DIR/bench-results.txt. Only loopback is used; every loop is bounded.
 set -euo pipefail
@@ -12,6 +13,7 @@ root=$(cd "$(dirname "$0")/../.." && pwd)
 build=${1:-$root/build}
 bin=$build/bin
 bytes=${BENCH_BYTES:-1073741824}
+upbytes=${BENCH_UPLOAD_BYTES:-$bytes}
 runs=${BENCH_RUNS:-3}
 latn=${BENCH_LATENCY_N:-200}
 idlen=${BENCH_IDLE_N:-1000}
@@ -130,6 +132,31 @@ for run in $(seq 1 "$runs"); do
     done
 done
 
+# Upload: curl sends a sparse file (zeros from the page cache, no disk) as one PUT; the target
+# reads it all before it answers, so the time covers every byte arriving.
+truncate -s "$upbytes" "$work/upload.bin"
+declare -A USPEED UCPU
+echo "upload of $upbytes bytes, $runs interleaved runs"
+for run in $(seq 1 "$runs"); do
+    for carrier in tls ws; do
+        for kind in fenwor v2ray; do
+            key=$kind-$carrier
+            t0=$(ticks "${PID[$key]}")
+            speed=$(curl -s -o /dev/null --max-time 300 -w '%{speed_upload}' -H 'Expect:' \
+                -T "$work/upload.bin" --socks5-hostname "127.0.0.1:${PORT[$key]}" \
+                "http://localhost:$target/upload" || echo 0)
+            t1=$(ticks "${PID[$key]}")
+            cpu=$(awk -v a="$t0" -v b="$t1" -v hz="$hz" -v by="$upbytes" \
+                'BEGIN {printf "%.3f", (b-a)/hz * 1073741824/by}')
+            mbs=$(awk -v s="$speed" 'BEGIN {printf "%.1f", s/1e6}')
+            echo "  run $run $key: $mbs MB/s, $cpu CPU-s/GiB"
+            USPEED[$key]+="$mbs "
+            UCPU[$key]+="$cpu "
+        done
+    done
+done
+rm -f "$work/upload.bin"
+
 echo "latency: $latn sequential connects, small page"
 for run in $(seq 1 "$runs"); do
     for carrier in tls ws; do
@@ -181,9 +208,9 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     echo "fenwor benchmark, $(date -u '+%Y-%m-%d %H:%M UTC')"
     echo "machine: $(nproc) cores, $(grep -m1 'model name' /proc/cpuinfo | cut -d: -f2 | sed 's/^ //'), $(awk '/MemTotal/ {printf "%.0f GB", $2/1e6}' /proc/meminfo); $(uname -sr)"
     echo "load average (1, 5, 15 min): $load_before at the start, $load_after at the end"
-    echo "download $bytes bytes x $runs runs; latency $latn connects x $runs; $idlen idle connections"
+    echo "download $bytes bytes and upload $upbytes bytes x $runs runs; latency $latn connects x $runs; $idlen idle connections"
     echo
-    # Goals as ratios ours / v2ray (max: at most; min: at least); p95 has none.
+    # Goals as ratios ours / v2ray (max: at most; min: at least); upload and p95 have none yet.
     goal() { # ratio op limit [extra condition text]
         awk -v r="$1" -v op="$2" -v l="$3" 'BEGIN {
             if (r == "-") { print "-"; exit }
@@ -193,15 +220,16 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
     ratio() { awk -v a="$1" -v b="$2" 'BEGIN {if (b > 0) printf "%.2f", a/b; else print "-"}'; }
     printf '%-6s %-28s %12s %12s %8s  %s\n' carrier measure fenwor v2ray ratio goal
     for carrier in tls ws; do
-        for m in SPEED CPU LAT P95; do
+        for m in SPEED CPU USPEED UCPU LAT P95; do
             declare -n arr=$m
             a=$(echo ${arr[fenwor-$carrier]} | tr ' ' '\n' | median)
             b=$(echo ${arr[v2ray-$carrier]} | tr ' ' '\n' | median)
-            label=$(case $m in SPEED) echo "throughput MB/s (median)";; CPU) echo "client CPU-s per GiB";;
+            label=$(case $m in SPEED) echo "download MB/s (median)";; CPU) echo "client CPU-s per GiB down";;
+                USPEED) echo "upload MB/s (median)";; UCPU) echo "client CPU-s per GiB up";;
                 LAT) echo "connect+fetch median ms";; P95) echo "connect+fetch p95 ms";; esac)
             r=$(ratio "$a" "$b")
             g=$(case $m in SPEED) goal "$r" min 1.3;; CPU) goal "$r" max 0.7;; LAT) goal "$r" max 1.0;;
-                P95) echo "";; esac)
+                USPEED|UCPU|P95) echo "";; esac)
             printf '%-6s %-28s %12s %12s %8s  %s\n' "$carrier" "$label" "$a" "$b" "$r" "$g"
         done
         a=${MEM[fenwor-$carrier]}; b=${MEM[v2ray-$carrier]}
