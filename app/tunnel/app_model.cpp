@@ -171,7 +171,7 @@ QCoro::Task<int> AppModel::connectSteps()
 
     try {
         if (wasConnected) {
-            CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
         } else {
             m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
                                                             m_config.toString().toUtf8());

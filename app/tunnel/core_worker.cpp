@@ -3,7 +3,13 @@
 #include "backend/logging.h"
 #include "fenwor_library.h"
 
+#include <QFuture>
+#include <QPromise>
+
+#include <qcoro/qcorofuture.h>
 #include <qcoro/qcorosignal.h>
+
+#include <thread>
 
 CoreWorker::CoreWorker(CoreEntry entry, quint16 runtimeId) : m_entry(entry), m_runtimeId(runtimeId)
 {
@@ -90,4 +96,19 @@ bool CoreBridge::stopCore(CoreEntry entry, quint16 runtimeId)
     const FenworLibrary &lib = FenworLibrary::get();
     auto stop = entry == CoreEntry::ProxyStart ? lib.proxyStop : lib.fenworShutdown;
     return stop(runtimeId);
+}
+
+QCoro::Task<bool> CoreBridge::stopCoreAsync(CoreEntry entry, quint16 runtimeId)
+{
+    const FenworLibrary &lib = FenworLibrary::get();
+    auto stop = entry == CoreEntry::ProxyStart ? lib.proxyStop : lib.fenworShutdown;
+    QPromise<bool> promise;
+    QFuture<bool> stopped = promise.future();
+    promise.start();
+    // Detached: a caller that goes away meanwhile leaves the stop to finish on its own.
+    std::thread([stop, runtimeId, promise = std::move(promise)]() mutable {
+        promise.addResult(stop(runtimeId));
+        promise.finish();
+    }).detach();
+    co_return co_await stopped;
 }

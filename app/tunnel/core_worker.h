@@ -66,6 +66,11 @@ public:
     static QCoro::Task<QPointer<CoreWorker>> startCoreWorker(CoreEntry entry, quint16 runtimeId,
                                                              QByteArray configText);
     // Calls the stop entry point that pairs with the entry on this thread. Harmless when the
-    // instance is not running; returns what the core returned.
+    // instance is not running; returns what the core returned. For the exit path, where nothing
+    // else is left to run; the UI uses stopCoreAsync.
     static bool stopCore(CoreEntry entry, quint16 runtimeId);
+    // The same stop, called on a thread of its own: the caller's event loop keeps running while
+    // the core closes its connections. Completes with what the core returned. Throws
+    // CoreLibraryError (before anything runs) when the core library cannot be used.
+    static QCoro::Task<bool> stopCoreAsync(CoreEntry entry, quint16 runtimeId);
 };

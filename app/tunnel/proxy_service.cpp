@@ -84,8 +84,7 @@ QCoro::Task<> ProxyService::setProxy()
 
 QCoro::Task<> ProxyService::stopProxy()
 {
-    CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
-    co_return;
+    co_await CoreBridge::stopCoreAsync(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
 }
 
 QCoro::Task<> ProxyService::restartWithFreshEndpoints(MyIpModel *myIpModel)

@@ -21,7 +21,7 @@ public:
     // one is missing) and starts the relay. Completes once the text is handed to the worker.
     // Raises when the list download fails, an endpoint has no ":", or the core cannot be used.
     QCoro::Task<> setProxy();
-    // Stops the relay; harmless when it is not running.
+    // Stops the relay without holding up the event loop; harmless when it is not running.
     QCoro::Task<> stopProxy();
 
     // The relay check: fetches a page through the relay and restarts the relay with fresh
