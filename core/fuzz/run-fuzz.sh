@@ -16,9 +16,10 @@ declare -A extra=(
     [config]="$src/config.cpp $src/router.cpp"
     [socks5]="$src/socks5.cpp"
     [websocket]="$src/ws_frame.cpp"
+    [http]="$src/http_proxy.cpp"
 )
 status=0
-for t in config socks5 websocket; do
+for t in config socks5 websocket http; do
     echo "== $t: building"
     # shellcheck disable=SC2086
     clang++ "${flags[@]}" "$here/fuzz_$t.cpp" ${extra[$t]} -o "$out/fuzz_$t" -lssl -lcrypto -lpthread

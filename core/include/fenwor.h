@@ -1,6 +1,12 @@
 /*
- * fenwor: a local SOCKS5 proxy core with rule-based routing to direct, trojan over TLS and
- * trojan over WebSocket over TLS outbounds.
+ * fenwor: a local SOCKS5 and HTTP proxy core with rule-based routing to direct, trojan over TLS
+ * and trojan over WebSocket over TLS outbounds.
+ *
+ * The listener speaks both protocols on one port, told apart by the first byte (5: SOCKS5).
+ * HTTP: CONNECT host:port opens a tunnel; an absolute-URI request ("GET http://host/path") is
+ * forwarded in origin-form with its hop-by-hop fields removed and "Connection: close", one
+ * request per client connection. A malformed or oversized head (over 32 KiB) gets 400 and a
+ * close; a rule that rejects gets 403, a failed connect 502 (504 when it timed out).
  *
  * Plain C interface. Every instance is named by a 16-bit runtime id; instances with different
  * ids run side by side. Configuration texts are NUL-terminated UTF-8.

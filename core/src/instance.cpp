@@ -1,6 +1,7 @@
 #include "instance.h"
 
 #include "../include/fenwor.h"
+#include "http_proxy.h"
 #include "socks5.h"
 
 #include <boost/asio/as_tuple.hpp>
@@ -297,13 +298,13 @@ namespace {
 
 // Reads from the client until `parse` is satisfied; leaves any extra bytes in `buf`.
 template <typename Parse>
-asio::awaitable<bool> readUntil(TcpStream &client, std::string &buf, Parse parse)
+asio::awaitable<bool> readUntil(TcpStream &client, std::string &buf, size_t limit, Parse parse)
 {
     char chunk[512];
     for (;;) {
         if (parse(buf))
             co_return true;
-        if (buf.size() > 1024)
+        if (buf.size() > limit)
             co_return false;
         if (auto ec = co_await client.waitReadable())
             co_return false;
@@ -315,28 +316,51 @@ asio::awaitable<bool> readUntil(TcpStream &client, std::string &buf, Parse parse
     }
 }
 
+Destination destinationFor(const std::string &host, uint16_t port)
+{
+    Destination dest;
+    dest.port = port;
+    error_code ec;
+    const auto literal = asio::ip::make_address(host, ec);
+    if (!ec)
+        dest.ip = literal;
+    else
+        dest.name = normalizeName(host);
+    return dest;
+}
+
 } // namespace
 
 asio::awaitable<void> Instance::session(Connection &conn)
 {
-    TcpStream &client = *conn.client;
     std::string buf;
+    if (!co_await readUntil(*conn.client, buf, 0, [](const std::string &b) { return !b.empty(); }))
+        co_return;
+    // A SOCKS5 greeting begins with its version, 5; anything else is read as an HTTP request.
+    if (buf[0] == 5)
+        co_await socksSession(conn, buf);
+    else
+        co_await httpSession(conn, buf);
+}
 
+asio::awaitable<void> Instance::socksSession(Connection &conn, std::string &buf)
+{
+    TcpStream &client = *conn.client;
     socks5::Greeting greeting;
-    if (!co_await readUntil(client, buf, [&](const std::string &b) {
+    if (!co_await readUntil(client, buf, 1024, [&](const std::string &b) {
             greeting = socks5::parseGreeting(b);
             return greeting.status != socks5::Status::NeedMore;
         }))
         co_return;
     if (greeting.status == socks5::Status::Fail)
-        co_return; // not SOCKS5, or no methods: nothing sensible to answer
+        co_return; // no methods: nothing sensible to answer
     buf.erase(0, greeting.consumed);
     const char method[2] = {5, greeting.noAuthOffered ? '\x00' : '\xff'};
     if (co_await client.writeAll(method, 2, nullptr, 0) || !greeting.noAuthOffered)
         co_return;
 
     socks5::Request req;
-    if (!co_await readUntil(client, buf, [&](const std::string &b) {
+    if (!co_await readUntil(client, buf, 1024, [&](const std::string &b) {
             req = socks5::parseRequest(b);
             return req.status != socks5::Status::NeedMore;
         }))
@@ -351,40 +375,111 @@ asio::awaitable<void> Instance::session(Connection &conn)
     buf.erase(0, req.consumed); // bytes the client sent ahead of our answer
 
     Destination dest;
-    dest.port = req.port;
     if (req.atyp == 0x01) {
         asio::ip::address_v4::bytes_type b;
         std::memcpy(b.data(), req.addr, 4);
         dest.ip = asio::ip::address_v4(b);
+        dest.port = req.port;
     } else if (req.atyp == 0x04) {
         asio::ip::address_v6::bytes_type b;
         std::memcpy(b.data(), req.addr, 16);
         dest.ip = asio::ip::address_v6(b);
+        dest.port = req.port;
     } else {
-        error_code ec;
-        const auto literal = asio::ip::make_address(req.host, ec);
-        if (!ec)
-            dest.ip = literal;
-        else
-            dest.name = normalizeName(req.host);
+        dest = destinationFor(req.host, req.port);
     }
 
+    const auto opened = co_await open(conn, dest);
+    if (opened.how == Opened::Rejected || opened.how == Opened::Failed) {
+        const auto r = socks5::makeReply(opened.how == Opened::Rejected ? uint8_t(socks5::kNotAllowed)
+                                                                        : socksReplyFor(opened.ec));
+        co_await client.writeAll(r.data(), r.size(), nullptr, 0);
+        co_return;
+    }
+    if (opened.how != Opened::Ok)
+        co_return; // dropped (closed without an answer) or stopping
+    const auto ok = socks5::makeReply(socks5::kSucceeded);
+    if (co_await client.writeAll(ok.data(), ok.size(), nullptr, 0))
+        co_return;
+    co_await relay(conn, buf);
+}
+
+asio::awaitable<void> Instance::httpSession(Connection &conn, std::string &buf)
+{
+    TcpStream &client = *conn.client;
+    http::Request req;
+    if (!co_await readUntil(client, buf, http::kMaxHead, [&](const std::string &b) {
+            req = http::parseHead(b);
+            return req.status != http::Status::NeedMore;
+        }))
+        co_return;
+    if (req.status == http::Status::Fail) {
+        co_await refuseHttp(conn, 400);
+        co_return;
+    }
+    Destination dest = destinationFor(req.host, req.port);
+    const auto opened = co_await open(conn, dest);
+    if (opened.how == Opened::Rejected) {
+        co_await refuseHttp(conn, 403);
+        co_return;
+    }
+    if (opened.how == Opened::Failed) {
+        const auto &ec = opened.ec;
+        const bool late = ec == asio::error::timed_out || ec == asio::error::operation_aborted;
+        co_await refuseHttp(conn, late ? 504 : 502);
+        co_return;
+    }
+    if (opened.how != Opened::Ok)
+        co_return;
+    buf.erase(0, req.consumed);
+    if (req.connect) {
+        static const std::string established = "HTTP/1.1 200 Connection established\r\n\r\n";
+        if (co_await client.writeAll(established.data(), established.size(), nullptr, 0))
+            co_return;
+    } else {
+        buf.insert(0, req.forward); // goes out ahead of whatever body bytes came with the head
+    }
+    co_await relay(conn, buf);
+}
+
+asio::awaitable<void> Instance::refuseHttp(Connection &conn, int code)
+{
+    TcpStream &client = *conn.client;
+    const std::string answer = http::errorResponse(code);
+    if (co_await client.writeAll(answer.data(), answer.size(), nullptr, 0))
+        co_return;
+    client.shutdownSend();
+    // Closing with unread input would reset the connection and could destroy the answer on
+    // its way; read a bounded amount until the client closes, for a short while.
+    conn.deadline = Clock::now() + 2s;
+    char sink[4096];
+    size_t drained = 0;
+    while (drained < 256 * 1024) {
+        if (co_await client.waitReadable())
+            co_return;
+        error_code ec;
+        const size_t n = client.readNow(sink, sizeof sink, ec);
+        if (n == 0 && ec != asio::error::would_block && ec != asio::error::try_again)
+            co_return;
+        drained += n;
+    }
+}
+
+asio::awaitable<Instance::OpenResult> Instance::open(Connection &conn, Destination &dest)
+{
     int rule = Router::kNoMatch;
     Outbound *out = co_await route(dest, conn, rule);
     if (conn.aborted)
-        co_return;
+        co_return OpenResult{Opened::Aborted, {}};
     const std::string via = out->name();
     if (m_log.enabled(LogLevel::Debug))
         m_log.debug(dest.text() + " -> " + via +
                     (rule == Router::kNoMatch ? std::string(" (no rule)")
                                               : " (rule " + std::to_string(rule + 1) + ")"));
-    if (out->kind() == Outbound::Kind::Reject) {
-        const auto r = socks5::makeReply(socks5::kNotAllowed);
-        co_await client.writeAll(r.data(), r.size(), nullptr, 0);
-        co_return;
-    }
+    if (out->kind() == Outbound::Kind::Reject)
+        co_return OpenResult{Opened::Rejected, {}};
     if (out->kind() == Outbound::Kind::Drop)
-        co_return; // closed without an answer
+        co_return OpenResult{Opened::Dropped, {}};
 
     // Each attempt has its own limit; this bounds a group trying member after member.
     conn.deadline = Clock::now() + kDialPhaseTimeout;
@@ -393,21 +488,18 @@ asio::awaitable<void> Instance::session(Connection &conn)
         // Destinations are browsing history: debug only, failures included.
         if ((!conn.aborted || !m_stopping) && m_log.enabled(LogLevel::Debug))
             m_log.debug(dest.text() + " via " + via + " failed: " + result.why);
-        const auto r = socks5::makeReply(socksReplyFor(result.ec));
-        co_await client.writeAll(r.data(), r.size(), nullptr, 0);
-        co_return;
+        co_return OpenResult{conn.aborted ? Opened::Aborted : Opened::Failed, result.ec};
     }
     conn.outbound = std::move(result.stream);
-    if (conn.aborted)
-        co_return;
-    const auto ok = socks5::makeReply(socks5::kSucceeded);
-    if (co_await client.writeAll(ok.data(), ok.size(), nullptr, 0))
-        co_return;
-    conn.deadline = Clock::now() + kIdleTimeout;
+    co_return OpenResult{conn.aborted ? Opened::Aborted : Opened::Ok, {}};
+}
 
+asio::awaitable<void> Instance::relay(Connection &conn, std::string &early)
+{
+    conn.deadline = Clock::now() + kIdleTimeout;
     int done = 0;
-    co_await (pump(conn, client, *conn.outbound, &buf, done) &&
-              pump(conn, *conn.outbound, client, nullptr, done));
+    co_await (pump(conn, *conn.client, *conn.outbound, &early, done) &&
+              pump(conn, *conn.outbound, *conn.client, nullptr, done));
 }
 
 int Instance::matchAddress(const asio::ip::address &a, int limit) const

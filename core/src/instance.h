@@ -32,6 +32,17 @@ private:
     asio::awaitable<void> sweepLoop();
     asio::awaitable<void> serve(tcp::socket s);
     asio::awaitable<void> session(Connection &conn);
+    asio::awaitable<void> socksSession(Connection &conn, std::string &buf);
+    asio::awaitable<void> httpSession(Connection &conn, std::string &buf);
+    asio::awaitable<void> refuseHttp(Connection &conn, int code);
+    enum class Opened { Ok, Rejected, Dropped, Failed, Aborted };
+    struct OpenResult {
+        Opened how;
+        error_code ec;
+    };
+    // Routes the destination and connects its outbound into conn.outbound.
+    asio::awaitable<OpenResult> open(Connection &conn, Destination &dest);
+    asio::awaitable<void> relay(Connection &conn, std::string &early);
     int matchAddress(const asio::ip::address &a, int limit) const;
     Outbound *targetOf(int rule);
     bool addressCouldReroute(int limit);

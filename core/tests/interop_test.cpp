@@ -267,3 +267,38 @@ TEST_F(Interop, FallbackGroupMovesOnWhenTheFirstMemberHangs)
     close(r.fd);
     close(silent);
 }
+
+TEST_F(Interop, CurlThroughTheHttpProxyReachesPlainAndHttpsTargets)
+{
+    // Two loopback targets: our recording HTTP origin, and openssl's TLS server with the
+    // test certificate serving a file.
+    HttpOrigin plain;
+    const std::string www = g_peers->dir + "/www";
+    ASSERT_EQ(system(("mkdir -p " + www + " && printf 'hello over tls\\n' > " + www + "/hello.txt").c_str()), 0);
+    const uint16_t tlsPort = freePort();
+    Child server({"openssl", "s_server", "-quiet", "-accept", "127.0.0.1:" + std::to_string(tlsPort),
+                  "-cert", g_peers->good.cert, "-key", g_peers->good.key, "-WWW"},
+                 www);
+    ASSERT_TRUE(waitForPort("127.0.0.1", tlsPort, 10000));
+    const std::vector<std::pair<std::string, std::string>> ways = {{tlsProxy(), "FINAL, T"},
+                                                                   {wsProxy(), "FINAL, W"}};
+    for (const auto &[proxy, rule] : ways) {
+        startCore(proxy, rule, "", /*resolve=*/false);
+        const std::string curl = "curl -sS --max-time 20 --noproxy '' -x http://127.0.0.1:" +
+                                 std::to_string(m_port) + " ";
+        EXPECT_EQ(runOutput(curl + "--cacert " + g_peers->good.ca + " https://127.0.0.1:" +
+                            std::to_string(tlsPort) + "/hello.txt"),
+                  "hello over tls\n")
+            << "CONNECT via " << rule;
+        const std::string page = "http://127.0.0.1:" + std::to_string(plain.port()) + "/page?x=1";
+        EXPECT_EQ(runOutput(curl + page), "origin") << "GET via " << rule;
+        const auto heads = plain.heads();
+        ASSERT_FALSE(heads.empty());
+        EXPECT_TRUE(heads.back().starts_with("GET /page?x=1 HTTP/1.1\r\nHost: 127.0.0.1:" +
+                                             std::to_string(plain.port()) + "\r\n"))
+            << heads.back();
+        EXPECT_EQ(heads.back().find("Proxy-Connection"), std::string::npos) << heads.back();
+        EXPECT_EQ(m_core->stop(), 0);
+        m_core.reset();
+    }
+}

@@ -101,7 +101,9 @@ TEST_F(Socks5Live, MalformedHandshakesGetTheProperAnswer)
         std::string expect;
     };
     const std::vector<Case> cases = {
-        {"SOCKS4 greeting", std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9), ""},
+        // Not SOCKS5, so read as an HTTP request: refused as malformed.
+        {"SOCKS4 greeting", std::string("\x04\x01\x00\x50\x7f\x00\x00\x01\x00", 9),
+         "HTTP/1.1 400 Bad Request\r\nContent-Length: 0\r\nConnection: close\r\n\r\n"},
         {"no methods", std::string("\x05\x00", 2), ""},
         {"only user/password offered", std::string("\x05\x01\x02", 3), std::string("\x05\xff", 2)},
         {"BIND", hello + std::string("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10),

@@ -474,4 +474,91 @@ void Peer::stop()
     }
 }
 
+HttpOrigin::HttpOrigin()
+{
+    m_fd = listenLoopback(m_port);
+    m_thread = std::thread([this] {
+        for (;;) {
+            const int c = accept(m_fd, nullptr, nullptr);
+            if (c < 0)
+                return;
+            setTimeout(c, 5000);
+            std::string in;
+            char buf[4096];
+            while (in.find("\r\n\r\n") == std::string::npos) {
+                const ssize_t n = recv(c, buf, sizeof buf, 0);
+                if (n <= 0)
+                    break;
+                in.append(buf, static_cast<size_t>(n));
+            }
+            {
+                std::lock_guard lock(m_mutex);
+                m_heads.push_back(in);
+            }
+            sendAll(c, "HTTP/1.1 200 OK\r\nContent-Length: 6\r\nConnection: close\r\n\r\norigin");
+            shutdown(c, SHUT_WR);
+            while (recv(c, buf, sizeof buf, 0) > 0) {
+            }
+            close(c);
+        }
+    });
+}
+
+HttpOrigin::~HttpOrigin()
+{
+    shutdown(m_fd, SHUT_RDWR);
+    close(m_fd);
+    m_thread.join();
+}
+
+std::vector<std::string> HttpOrigin::heads()
+{
+    std::lock_guard lock(m_mutex);
+    return m_heads;
+}
+
+Child::Child(const std::vector<std::string> &args, const std::string &dir)
+{
+    std::vector<std::string> all = args;
+    std::vector<char *> argv;
+    for (auto &a : all)
+        argv.push_back(a.data());
+    argv.push_back(nullptr);
+    m_pid = fork();
+    if (m_pid == 0) {
+        prctl(PR_SET_PDEATHSIG, SIGTERM);
+        if (chdir(dir.c_str()) != 0)
+            _exit(126);
+        const int devnull = open("/dev/null", O_RDWR);
+        dup2(devnull, 0);
+        dup2(devnull, 1);
+        dup2(devnull, 2);
+        execvp(argv[0], argv.data());
+        _exit(127);
+    }
+}
+
+Child::~Child()
+{
+    if (m_pid > 0) {
+        kill(m_pid, SIGTERM);
+        int status;
+        waitpid(m_pid, &status, 0);
+    }
+}
+
+std::string runOutput(const std::string &command)
+{
+    std::string out;
+    FILE *p = popen(command.c_str(), "r");
+    if (!p)
+        return out;
+    char buf[4096];
+    size_t n;
+    while ((n = fread(buf, 1, sizeof buf, p)) > 0)
+        out.append(buf, n);
+    pclose(p);
+    return out;
+}
+
 } // namespace fenwor::test

@@ -79,6 +79,23 @@ private:
     std::vector<Hit> m_hits;
 };
 
+// An HTTP origin on 127.0.0.1 that takes one request per connection, records its head (with
+// any body bytes that came along) and answers 200 with the body "origin" and a close.
+class HttpOrigin {
+public:
+    HttpOrigin();
+    ~HttpOrigin();
+    uint16_t port() const { return m_port; }
+    std::vector<std::string> heads();
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<std::string> m_heads;
+};
+
 // Talks one line through an open connection and returns the answer line.
 std::string talk(int fd, const std::string &line);
 
@@ -100,5 +117,19 @@ public:
 private:
     pid_t m_pid = -1;
 };
+
+// Any program as a child process in `dir`, output discarded; stopped by its PID.
+class Child {
+public:
+    Child(const std::vector<std::string> &argv, const std::string &dir);
+    ~Child();
+    pid_t pid() const { return m_pid; }
+
+private:
+    pid_t m_pid = -1;
+};
+
+// Runs a command line through the shell and returns its standard output.
+std::string runOutput(const std::string &command);
 
 } // namespace fenwor::test
