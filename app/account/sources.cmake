@@ -1,3 +1,3 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   account/user_entity.cpp account/user_entity.h
 )

@@ -1,4 +1,4 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_backend PRIVATE
   backend/tls_trust.cpp backend/tls_trust.h
   backend/runtime_values.cpp backend/runtime_values.h
 )

@@ -1,5 +1,6 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_backend PRIVATE
   backend/logging.cpp backend/logging.h
+  backend/sleep.cpp backend/sleep.h
   backend/app_settings.cpp backend/app_settings.h
   backend/secret_box.cpp backend/secret_box.h
   backend/store_key_provider.cpp backend/store_key_provider.h

@@ -166,7 +166,7 @@ QCoro::Task<int> CliApp::status()
     const auto &node = m_servers->selectServerEntity();
     out(QStringLiteral("节点: ") + (node ? node->name : QStringLiteral("选择连接节点")));
     const qint64 mode = (co_await store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))).value_or(0);
-    out(QStringLiteral("模式: ") + (mode == 1 ? QStringLiteral("全局模式") : QStringLiteral("智能模式")));
+    out(QStringLiteral("模式: ") + StatusText::modeLabel(mode == 1));
     const auto inChina = co_await store.getBool(QStringLiteral("QEL_IS_CNIP"));
     out(QStringLiteral("地区: ") + (!inChina ? QStringLiteral("未检测") : *inChina ? QStringLiteral("中国大陆") : QStringLiteral("海外")));
     co_return 0;
@@ -231,7 +231,7 @@ QCoro::Task<int> CliApp::mode(QString mode)
     }
     const bool global = mode == QLatin1String("global");
     co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_GLOBAL_MODE"), global ? 1 : 0);
-    out(global ? QStringLiteral("全局模式") : QStringLiteral("智能模式"));
+    out(StatusText::modeLabel(global));
     co_return 0;
 }
 

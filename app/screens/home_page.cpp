@@ -1,7 +1,7 @@
 #include "home_page.h"
 
 #include "backend/logging.h"
-#include "shared_models.h"
+#include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
 

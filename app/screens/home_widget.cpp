@@ -2,16 +2,16 @@
 
 #include "account/user_model.h"
 #include "account/user_service.h"
-#include "app_tool.h"
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
-#include "loading_view.h"
-#include "navigator_util.h"
-#include "privacy_page.h"
-#include "shared_models.h"
+#include "screens/home_node.h"
+#include "shell/app_tool.h"
+#include "shell/loading_view.h"
+#include "shell/navigator_util.h"
+#include "shell/privacy_page.h"
+#include "shell/shared_models.h"
 #include "tunnel/app_model.h"
-#include "tunnel/home_node.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
@@ -93,7 +93,7 @@ QCoro::Task<> HomeWidget::startSteps()
             co_await store.setInt(QStringLiteral("QEL_GLOBAL_MODE"), 0);
         if (!self)
             co_return;
-        m_modeLabel = mode.value_or(0) == 1 ? QStringLiteral("全局模式") : QStringLiteral("智能模式");
+        m_modeLabel = StatusText::modeLabel(mode.value_or(0) == 1);
         emit modeLabelChanged();
         qCDebug(lcScreens) << "mode:" << m_modeLabel;
     } catch (const std::exception &e) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "tunnel/status_text.h"
+
 #include <QObject>
 #include <QPointer>
 #include <QString>
@@ -78,7 +80,7 @@ private:
 
     QString m_statusLabel = QStringLiteral("未连接");
     QString m_elapsedText = QStringLiteral("00:00:00");
-    QString m_modeLabel = QStringLiteral("智能模式");
+    QString m_modeLabel = StatusText::modeLabel(false);
     bool m_blink = false;
     bool m_relayCheckRunning = false;
     bool m_agreeState = false;

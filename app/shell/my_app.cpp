@@ -4,6 +4,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "backend/sleep.h"
 #include "routers.h"
 #include "shell_services.h"
 
@@ -205,14 +206,7 @@ QCoro::Task<> MyApp::exitSequence()
         qCDebug(lcShell).noquote() << "stopping the relay core failed:" << e.what();
     }
     qCDebug(lcShell) << "程序运行结束..";
-    {
-        // A coarse timer may end up to 5 % early; the pause is at least one second.
-        QTimer pause;
-        pause.setTimerType(Qt::PreciseTimer);
-        pause.setSingleShot(true);
-        pause.start(1s);
-        co_await qCoro(pause).waitForTimeout();
-    }
+    co_await qel::sleepMs(1000);
     if (m_tray)
         m_tray->hide();
     m_tray.reset();

@@ -24,5 +24,3 @@ list(APPEND QEL_QML_FILES
   shell/LoadingOverlay.qml
   shell/ToastLayer.qml
 )
-# The generated QML type registration includes these headers by file name.
-target_include_directories(qel_app PRIVATE ${CMAKE_CURRENT_SOURCE_DIR}/shell)

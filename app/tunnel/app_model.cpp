@@ -5,6 +5,7 @@
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
+#include "backend/sleep.h"
 #include "core_worker.h"
 #include "fenwor_ffi/config_builder.h"
 #include "plain_fetch.h"
@@ -24,14 +25,6 @@ namespace {
 void log(const QString &line)
 {
     qCDebug(lcTunnel).noquote() << line;
-}
-
-QCoro::Task<> pause(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
 }
 
 QString boolText(bool b)
@@ -186,7 +179,7 @@ QCoro::Task<int> AppModel::connectSteps()
         co_return ConnectResult::CoreFailed;
 
     log(QStringLiteral("----------togglePowerButton back"));
-    co_await pause(1000);
+    co_await qel::sleepMs(1000);
     if (!self)
         co_return ConnectResult::CoreFailed;
 
@@ -211,7 +204,7 @@ QCoro::Task<int> AppModel::connectSteps()
         const auto netTest = co_await store.getInt(QStringLiteral("QEL_NET_TEST"));
         log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
         if (netTest == 1) {
-            co_await pause(1000);
+            co_await qel::sleepMs(1000);
             if (self && m_status)
                 co_return co_await testNodeForDesk();
         }

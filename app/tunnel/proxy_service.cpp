@@ -3,15 +3,13 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "backend/sleep.h"
 #include "core_worker.h"
 #include "fenwor_ffi/config_builder.h"
 #include "my_ip_model.h"
 #include "plain_fetch.h"
 
 #include <QRandomGenerator>
-#include <QTimer>
-
-#include <qcoro/qcorotimer.h>
 
 namespace {
 
@@ -27,14 +25,6 @@ QCoro::Task<> storeRelayList(const QString &text)
     if (fields.size() < 2)
         throw FetchError("the relay list has no second endpoint");
     co_await store.setString(kEndpointB, withoutLineBreaks(fields.at(1)));
-}
-
-QCoro::Task<> sleepMs(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
 }
 
 } // namespace
@@ -93,7 +83,7 @@ QCoro::Task<> ProxyService::restartWithFreshEndpoints(MyIpModel *myIpModel)
     if (!list.isEmpty())
         co_await storeRelayList(list);
     co_await stopProxy();
-    co_await sleepMs(1000);
+    co_await qel::sleepMs(1000);
     co_await setProxy();
 }
 

@@ -102,6 +102,15 @@ QVariantMap ServerEntity::toMap() const
     return mapOf(orderedMembers(*this));
 }
 
+QVariantMap ServerEntity::toViewMap() const
+{
+    QVariantMap map = toMap();
+    map.remove(QStringLiteral("nodePwd"));
+    map.insert(QStringLiteral("name"), name);
+    map.insert(QStringLiteral("iconUrl"), iconUrl.value_or(QString()));
+    return map;
+}
+
 QString ServerEntity::toJson() const
 {
     return jsonText(orderedMembers(*this));

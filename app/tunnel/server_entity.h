@@ -39,6 +39,9 @@ struct ServerEntity
     static ServerEntity fromJson(const QString &json);
     QVariantMap toMap() const;
     QString toJson() const;
+    // The node as the screens show it: the stored map without the password, plus the plain
+    // names the rows bind to ("name", "iconUrl").
+    QVariantMap toViewMap() const;
     // One log line; the node password is never part of it.
     QString toString() const;
 

@@ -12,14 +12,6 @@ const QString kNodeList = QStringLiteral("QEL_SERVER_NODE");
 const QString kSelected = QStringLiteral("QEL_SELECT_SERVER");
 const QString kSelectedIndex = QStringLiteral("QEL_SELECT_SERVER_INDEX");
 
-// A view of a node for QML: the stored map, without the password.
-QVariantMap nodeForView(const ServerEntity &node)
-{
-    QVariantMap map = node.toMap();
-    map.remove(QStringLiteral("nodePwd"));
-    return map;
-}
-
 } // namespace
 
 QCoro::Task<bool> ServerModel::getServerList()
@@ -89,11 +81,11 @@ QVariantList ServerModel::serverListForView() const
 {
     QVariantList out;
     for (const ServerEntity &n : m_serverEntityList.value_or(QList<ServerEntity>()))
-        out.append(nodeForView(n));
+        out.append(n.toViewMap());
     return out;
 }
 
 QVariantMap ServerModel::selectServerForView() const
 {
-    return m_selectServerEntity ? nodeForView(*m_selectServerEntity) : QVariantMap();
+    return m_selectServerEntity ? m_selectServerEntity->toViewMap() : QVariantMap();
 }

@@ -1,3 +1,3 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   tunnel/server_entity.cpp tunnel/server_entity.h
 )

@@ -1,3 +1,3 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   tunnel/status_text.cpp tunnel/status_text.h
 )

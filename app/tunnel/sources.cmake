@@ -1,4 +1,4 @@
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   tunnel/fenwor_ffi/general.cpp tunnel/fenwor_ffi/general.h
   tunnel/fenwor_ffi/proxy.cpp tunnel/fenwor_ffi/proxy.h
   tunnel/fenwor_ffi/proxy_group.cpp tunnel/fenwor_ffi/proxy_group.h
@@ -6,14 +6,14 @@ target_sources(qel_app PRIVATE
   tunnel/fenwor_ffi/config.cpp tunnel/fenwor_ffi/config.h
   tunnel/fenwor_ffi/config_builder.cpp tunnel/fenwor_ffi/config_builder.h
 )
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   tunnel/fenwor_library.cpp tunnel/fenwor_library.h
   tunnel/core_worker.cpp tunnel/core_worker.h
 )
-target_sources(qel_app PRIVATE
+target_sources(qel_services PRIVATE
   tunnel/routing_lists.cpp tunnel/routing_lists.h
 )
-qt_add_resources(qel_app "qel_routing_lists"
+qt_add_resources(qel_services "qel_routing_lists"
   PREFIX /qel/tunnel
   BASE tunnel/data
   FILES tunnel/data/ipcn.txt tunnel/data/cn_domains.txt tunnel/data/cn_domain_keys.txt

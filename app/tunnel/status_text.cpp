@@ -19,4 +19,9 @@ QString elapsed(qint64 seconds)
            two(seconds % 60);
 }
 
+QString modeLabel(bool global)
+{
+    return global ? QStringLiteral("全局模式") : QStringLiteral("智能模式");
+}
+
 } // namespace StatusText

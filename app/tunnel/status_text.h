@@ -12,4 +12,7 @@ QString label(bool shownStatus, bool busy, bool blink);
 // Elapsed seconds as H:MM:SS with at least two digits per part ("00:00:07", "100:00:00").
 QString elapsed(qint64 seconds);
 
+// The routing mode's name: "全局模式" for global, "智能模式" for smart.
+QString modeLabel(bool global);
+
 } // namespace StatusText

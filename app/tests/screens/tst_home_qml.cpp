@@ -2,7 +2,7 @@
 #include "backend/shared_preferences_util.h"
 #include "shell/shared_models.h"
 #include "shell/trusted_network_factory.h"
-#include "tunnel/home_node.h"
+#include "screens/home_node.h"
 #include "tunnel/server_entity.h"
 #include "tunnel/server_model.h"
 

@@ -25,7 +25,8 @@ public:
     // Stores the mode and reconnects a connected tunnel so the new mode applies.
     QCoro::Task<> setGlobalModeBool(bool global);
 
-    static QString labelFor(bool global);
+    // The row texts of the mode sheet.
+    Q_INVOKABLE static QString labelFor(bool global);
 
 signals:
     void changed();
@@ -33,5 +34,5 @@ signals:
 private:
     void show(bool global);
     bool m_isGlobal = true;
-    QString m_modeLabel = QStringLiteral("全局模式");
+    QString m_modeLabel = labelFor(true);
 };

@@ -1,39 +1,16 @@
 #include "home_node.h"
 
 #include "account/user_model.h"
-#include "app_model.h"
-#include "app_tool.h"
 #include "backend/logging.h"
-#include "loading_view.h"
-#include "navigator_util.h"
-#include "server_model.h"
-#include "shared_models.h"
+#include "backend/sleep.h"
+#include "shell/app_tool.h"
+#include "shell/loading_view.h"
+#include "shell/navigator_util.h"
+#include "shell/shared_models.h"
+#include "tunnel/app_model.h"
+#include "tunnel/server_model.h"
 
 #include <QPointer>
-#include <QTimer>
-#include <qcoro/qcorotimer.h>
-
-namespace {
-
-QCoro::Task<> pause(int ms)
-{
-    QTimer timer;
-    timer.setSingleShot(true);
-    timer.start(ms);
-    co_await timer;
-}
-
-QVariantMap nodeForView(const ServerEntity &node)
-{
-    // The record's map without the node password, plus the plain names the rows bind to.
-    QVariantMap map = node.toMap();
-    map.remove(QStringLiteral("nodePwd"));
-    map.insert(QStringLiteral("name"), node.name);
-    map.insert(QStringLiteral("iconUrl"), node.iconUrl.value_or(QString()));
-    return map;
-}
-
-} // namespace
 
 void HomeReaction::showCode(int code)
 {
@@ -67,13 +44,13 @@ QVariantList HomeNode::nodeListForView() const
 {
     QVariantList out;
     for (const ServerEntity &node : m_nodeList)
-        out.append(nodeForView(node));
+        out.append(node.toViewMap());
     return out;
 }
 
 QVariantMap HomeNode::selectedNodeForView() const
 {
-    return m_selectedNode ? nodeForView(*m_selectedNode) : QVariantMap();
+    return m_selectedNode ? m_selectedNode->toViewMap() : QVariantMap();
 }
 
 void HomeNode::copyModelList()
@@ -183,7 +160,7 @@ QCoro::Task<bool> HomeNode::chooseRowFlow(int index)
     LoadingView::singleton()->show();
     if (app->status()) {
         co_await app->togglePowerButton();
-        co_await pause(2000);
+        co_await qel::sleepMs(2000);
     }
     if (!self) {
         LoadingView::singleton()->dismiss();
@@ -196,7 +173,7 @@ QCoro::Task<bool> HomeNode::chooseRowFlow(int index)
         co_return false;
     emit closeSheet();
     if (!app->status()) {
-        co_await pause(1000);
+        co_await qel::sleepMs(1000);
         const int code = co_await app->togglePowerButton();
         if (self)
             HomeReaction::showCode(code);

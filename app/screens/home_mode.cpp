@@ -1,14 +1,14 @@
 #include "home_mode.h"
 
-#include "app_model.h"
+#include "home_node.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "home_node.h"
-#include "shared_models.h"
+#include "backend/sleep.h"
+#include "shell/shared_models.h"
+#include "tunnel/app_model.h"
+#include "tunnel/status_text.h"
 
 #include <QPointer>
-#include <QTimer>
-#include <qcoro/qcorotimer.h>
 
 HomeMode::HomeMode(QObject *parent) : QObject(parent)
 {
@@ -17,7 +17,7 @@ HomeMode::HomeMode(QObject *parent) : QObject(parent)
 
 QString HomeMode::labelFor(bool global)
 {
-    return global ? QStringLiteral("全局模式") : QStringLiteral("智能模式");
+    return StatusText::modeLabel(global);
 }
 
 void HomeMode::show(bool global)
@@ -56,10 +56,7 @@ QCoro::Task<> HomeMode::setGlobalModeBool(bool global)
     if (!app || !app->status())
         co_return;
     co_await app->togglePowerButton();
-    QTimer pause;
-    pause.setSingleShot(true);
-    pause.start(1000);
-    co_await pause;
+    co_await qel::sleepMs(1000);
     const int code = co_await app->togglePowerButton();
     if (self)
         HomeReaction::showCode(code);

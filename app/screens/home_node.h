@@ -1,6 +1,6 @@
 #pragma once
 
-#include "server_entity.h"
+#include "tunnel/server_entity.h"
 
 #include <QList>
 #include <QObject>

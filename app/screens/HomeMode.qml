@@ -65,7 +65,7 @@ Item {
                 onCloseClicked: sheet.close()
             }
             Repeater {
-                model: [ { text: "  智能模式", global: false }, { text: "  全局模式", global: true } ]
+                model: [ { text: "  " + mode.labelFor(false), global: false }, { text: "  " + mode.labelFor(true), global: true } ]
                 delegate: RadioDelegate {
                     id: row
                     objectName: modelData.global ? "modeGlobalRow" : "modeSmartRow"
