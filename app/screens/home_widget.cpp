@@ -16,9 +16,9 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
+#include "url_launcher.h"
 
 #include <QDateTime>
-#include <QDesktopServices>
 #include <qcoro/qcorotimer.h>
 
 namespace {
@@ -213,9 +213,8 @@ void HomeWidget::dismissNotice()
 
 void HomeWidget::openPrivacyPolicy()
 {
-    const QUrl url = PrivacyPageModel::sitePage(QStringLiteral("/protocol-private"));
-    if (!QDesktopServices::openUrl(url))
-        qCWarning(lcScreens) << "could not open" << url;
+    UrlLauncher::instance()->openExternal(
+        PrivacyPageModel::sitePage(QStringLiteral("/protocol-private")).toString());
 }
 
 void HomeWidget::setNoticeShown(bool shown)

@@ -3,8 +3,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "my_app.h"
-
-#include <QDesktopServices>
+#include "url_launcher.h"
 
 bool PrivacyPageModel::takeAction()
 {
@@ -38,14 +37,10 @@ QUrl PrivacyPageModel::sitePage(const QString &path)
 
 void PrivacyPageModel::openTerms()
 {
-    const QUrl url = sitePage(QStringLiteral("/protocol-service"));
-    if (!QDesktopServices::openUrl(url))
-        qCDebug(lcShell).noquote() << "could not open" << url.toString();
+    UrlLauncher::instance()->openExternal(sitePage(QStringLiteral("/protocol-service")).toString());
 }
 
 void PrivacyPageModel::openPrivacy()
 {
-    const QUrl url = sitePage(QStringLiteral("/protocol-private"));
-    if (!QDesktopServices::openUrl(url))
-        qCDebug(lcShell).noquote() << "could not open" << url.toString();
+    UrlLauncher::instance()->openExternal(sitePage(QStringLiteral("/protocol-private")).toString());
 }

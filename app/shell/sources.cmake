@@ -9,6 +9,7 @@ target_sources(qel_app PRIVATE
   shell/app_tool.cpp shell/app_tool.h
   shell/my_app.cpp shell/my_app.h
   shell/privacy_page.cpp shell/privacy_page.h
+  shell/url_launcher.cpp shell/url_launcher.h
   shell/app_font.cpp shell/app_font.h
   shell/trusted_network_factory.cpp shell/trusted_network_factory.h
 )

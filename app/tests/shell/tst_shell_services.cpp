@@ -8,6 +8,7 @@
 #include "shell/loading_view.h"
 #include "shell/my_app.h"
 #include "shell/privacy_page.h"
+#include "shell/url_launcher.h"
 
 #include <QElapsedTimer>
 #include <QMenu>
@@ -130,6 +131,76 @@ private slots:
         const QString page = PrivacyPageModel::sitePage("/protocol-private").toString();
         QVERIFY2(page.startsWith(AppSettings::instance().webSite) && page.endsWith(".dev/protocol-private"),
                  qPrintable(page));
+    }
+
+    void launcherOpensOnlyWebAddresses_data()
+    {
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<bool>("opens");
+        QTest::newRow("https") << "https://qel.dev/protocol-private" << true;
+        QTest::newRow("http with port and query") << "http://127.0.0.1:8443/pay/1?a=b" << true;
+        QTest::newRow("upper-case scheme") << "HTTPS://qel.dev/" << true;
+        QTest::newRow("file") << "file:///etc/passwd" << false;
+        QTest::newRow("javascript") << "javascript:alert(1)" << false;
+        QTest::newRow("custom scheme") << "Qel://myOrder" << false;
+        QTest::newRow("mailto") << "mailto:someone@qel.dev" << false;
+        QTest::newRow("relative") << "/pay/QEL1" << false;
+        QTest::newRow("no host") << "https:///path" << false;
+        QTest::newRow("empty") << "" << false;
+        QTest::newRow("blank inside") << "https://qel .dev/" << false;
+        QTest::newRow("smb") << "smb://host/share" << false;
+    }
+
+    void launcherOpensOnlyWebAddresses()
+    {
+        QFETCH(QString, address);
+        QFETCH(bool, opens);
+        QList<QUrl> opened;
+        UrlLauncher::instance()->setOpener([&](const QUrl &u) {
+            opened << u;
+            return true;
+        });
+        const int toastsBefore = AppTool::instance()->toasts()->rowCount();
+        QCOMPARE(UrlLauncher::instance()->openExternal(address), opens);
+        UrlLauncher::instance()->setOpener({});
+        ToastModel *toasts = AppTool::instance()->toasts();
+        if (opens) {
+            QCOMPARE(opened.size(), 1);
+            QCOMPARE(opened.first(), QUrl(address));
+            QCOMPARE(toasts->rowCount(), toastsBefore);
+        } else {
+            QVERIFY(opened.isEmpty());
+            QCOMPARE(toasts->rowCount(), toastsBefore + 1);
+            QCOMPARE(toasts->messageAt(toastsBefore), QStringLiteral("链接地址无效"));
+            QVERIFY(toasts->isErrorAt(toastsBefore));
+        }
+    }
+
+    void launcherReportsAFailedOpen()
+    {
+        UrlLauncher::instance()->setOpener([](const QUrl &) { return false; });
+        ToastModel *toasts = AppTool::instance()->toasts();
+        const int before = toasts->rowCount();
+        QVERIFY(!UrlLauncher::instance()->openExternal(QStringLiteral("https://qel.dev/")));
+        UrlLauncher::instance()->setOpener({});
+        QCOMPARE(toasts->rowCount(), before + 1);
+        QCOMPARE(toasts->messageAt(before), QStringLiteral("无法打开浏览器"));
+    }
+
+    void privacyLinksGoThroughTheLauncher()
+    {
+        QList<QUrl> opened;
+        UrlLauncher::instance()->setOpener([&](const QUrl &u) {
+            opened << u;
+            return true;
+        });
+        PrivacyPageModel model;
+        model.openTerms();
+        model.openPrivacy();
+        UrlLauncher::instance()->setOpener({});
+        QCOMPARE(opened.size(), 2);
+        QCOMPARE(opened.at(0), PrivacyPageModel::sitePage("/protocol-service"));
+        QCOMPARE(opened.at(1), PrivacyPageModel::sitePage("/protocol-private"));
     }
 
     void firstScreenChoice_data()
