@@ -8,7 +8,10 @@
 #include <QSaveFile>
 #include <QTimer>
 
-#include <qcoro/qcorosignal.h>
+#include <qcoro/qcorotimer.h>
+
+#include <chrono>
+#include <memory>
 
 #ifdef Q_OS_WIN
 #include <windows.h>
@@ -76,19 +79,37 @@ QCoro::Task<QByteArray> platformKey(QString path)
 const QString kKeyringService = QStringLiteral("Qel");
 const QString kKeyringKey = QStringLiteral("preference-store-key");
 
-// Runs one keyring job, giving up after a few seconds so a silent keyring cannot hang start-up.
-QCoro::Task<bool> runJob(QKeychain::Job *job)
+// How long one keyring call may take. A keyring that does not answer by then (a silent
+// service, one waiting on an unlock prompt nobody sees) leaves this run on the key file.
+constexpr std::chrono::milliseconds kKeyringDeadline{3000};
+
+struct KeyringAnswer
 {
-    job->setAutoDelete(false);
-    QTimer guard;
-    guard.setSingleShot(true);
-    bool done = false;
-    QObject::connect(job, &QKeychain::Job::finished, &guard, [&] { done = true; guard.stop(); });
-    guard.start(3000);
+    bool answered = false;
+    QKeychain::Error error = QKeychain::OtherError;
+    QByteArray data;
+};
+
+// Runs one keyring job and waits for its answer, at most kKeyringDeadline. The job cannot be
+// cancelled (the keyring library keeps a pointer to it until it answers), so one that is still
+// running then is left to finish on its own and delete itself.
+QCoro::Task<KeyringAnswer> runJob(QKeychain::Job *job)
+{
+    job->setAutoDelete(true);
+    auto answer = std::make_shared<KeyringAnswer>();
+    QTimer wake;
+    wake.setSingleShot(true);
+    QObject::connect(job, &QKeychain::Job::finished, &wake, [answer, job, &wake] {
+        answer->answered = true;
+        answer->error = job->error();
+        if (auto *read = qobject_cast<QKeychain::ReadPasswordJob *>(job))
+            answer->data = read->binaryData();
+        wake.start(0);
+    });
+    wake.start(kKeyringDeadline);
     job->start();
-    if (!done)
-        co_await qCoro(&guard, &QTimer::timeout);
-    co_return done && job->error() == QKeychain::NoError;
+    co_await qCoro(wake).waitForTimeout();
+    co_return *answer;
 }
 
 bool keyringMayAnswer()
@@ -98,36 +119,67 @@ bool keyringMayAnswer()
     return qEnvironmentVariableIsSet("DBUS_SESSION_BUS_ADDRESS");
 }
 
-QCoro::Task<QByteArray> keyringKey()
+QCoro::Task<bool> storeInKeyring(const QByteArray &key)
 {
-    std::unique_ptr<QKeychain::ReadPasswordJob> read(new QKeychain::ReadPasswordJob(kKeyringService));
-    read->setKey(kKeyringKey);
-    if (co_await runJob(read.get())) {
-        const QByteArray key = read->binaryData();
-        if (key.size() == 32)
-            co_return key;
-    } else if (read->error() != QKeychain::EntryNotFound) {
-        co_return QByteArray();
-    }
-    const QByteArray key = SecretBox::randomKey();
-    std::unique_ptr<QKeychain::WritePasswordJob> write(new QKeychain::WritePasswordJob(kKeyringService));
+    auto *write = new QKeychain::WritePasswordJob(kKeyringService);
     write->setKey(kKeyringKey);
     write->setBinaryData(key);
-    if (co_await runJob(write.get()))
-        co_return key;
-    co_return QByteArray();
+    const KeyringAnswer answer = co_await runJob(write);
+    if (!answer.answered)
+        qCDebug(lcStore) << "the keyring did not answer in time when storing the key";
+    else if (answer.error != QKeychain::NoError)
+        qCDebug(lcStore) << "the keyring refused the key:" << answer.error;
+    co_return answer.answered && answer.error == QKeychain::NoError;
+}
+
+QByteArray readKeyFileKey(const QString &path)
+{
+    const QByteArray key = QByteArray::fromBase64(readKeyFile(path).trimmed());
+    return key.size() == 32 ? key : QByteArray();
+}
+
+// The key from the keyring, or an empty one when the keyring cannot be used this run. A key
+// file left from a run without a keyring moves into the keyring, so what it protects stays
+// readable.
+QCoro::Task<QByteArray> keyringKey(QString path)
+{
+    qCDebug(lcStore) << "asking the keyring for the store key";
+    auto *read = new QKeychain::ReadPasswordJob(kKeyringService);
+    read->setKey(kKeyringKey);
+    const KeyringAnswer answer = co_await runJob(read);
+    if (!answer.answered) {
+        qCDebug(lcStore) << "the keyring did not answer in time";
+        co_return QByteArray();
+    }
+    if (answer.error == QKeychain::NoError && answer.data.size() == 32) {
+        qCDebug(lcStore) << "store key read from the keyring";
+        co_return answer.data;
+    }
+    if (answer.error != QKeychain::NoError && answer.error != QKeychain::EntryNotFound) {
+        qCDebug(lcStore) << "the keyring cannot be used:" << answer.error;
+        co_return QByteArray();
+    }
+    const QByteArray fromFile = readKeyFileKey(path);
+    const QByteArray key = fromFile.isEmpty() ? SecretBox::randomKey() : fromFile;
+    if (!co_await storeInKeyring(key))
+        co_return QByteArray();
+    if (!fromFile.isEmpty() && !QFile::remove(path))
+        qCWarning(lcStore) << "the key file could not be removed after moving it to the keyring";
+    qCDebug(lcStore) << (fromFile.isEmpty() ? "new store key kept in the keyring"
+                                            : "store key moved from the key file to the keyring");
+    co_return key;
 }
 
 QCoro::Task<QByteArray> platformKey(QString path)
 {
     if (keyringMayAnswer()) {
-        const QByteArray key = co_await keyringKey();
+        const QByteArray key = co_await keyringKey(path);
         if (!key.isEmpty())
             co_return key;
         qCDebug(lcStore) << "no keyring answered; using the key file";
     }
-    const QByteArray existing = QByteArray::fromBase64(readKeyFile(path).trimmed());
-    if (existing.size() == 32)
+    const QByteArray existing = readKeyFileKey(path);
+    if (!existing.isEmpty())
         co_return existing;
     const QByteArray key = SecretBox::randomKey();
     if (!writeKeyFile(path, key.toBase64()))

@@ -14,9 +14,11 @@
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QTimer>
 
+#include <chrono>
 #include <cstdio>
 
 #include <qcoro/qcorosignal.h>
@@ -47,6 +49,9 @@ const char *kUsage =
     "  connect            connect with the selected node until interrupted\n"
     "  config-text        the tunnel configuration connect would start (password left out)";
 
+// How long a disconnect after Ctrl-C may take before the process ends anyway.
+constexpr std::chrono::milliseconds kDisconnectLimit{3000};
+
 } // namespace
 
 CliApp::CliApp(QObject *parent) : QObject(parent)
@@ -71,10 +76,19 @@ CliApp::~CliApp()
             worker->wait(3000);
 }
 
-void CliApp::interrupt()
+void CliApp::interrupt(int signal)
 {
+    const int status = 128 + signal;
+    if (m_disconnectsOnInterrupt && !m_interrupted) {
+        m_interrupted = true;
+        emit interrupted();
+        // Going down takes a moment (relay back, tunnel stopped); it never holds the process.
+        QTimer::singleShot(kDisconnectLimit, this, [status] { QCoreApplication::exit(status); });
+        return;
+    }
     m_interrupted = true;
-    emit interrupted();
+    qCDebug(lcTunnel) << "interrupted; ending now";
+    QCoreApplication::exit(status);
 }
 
 QCoro::Task<int> CliApp::run(QStringList args)
@@ -298,6 +312,7 @@ QCoro::Task<int> CliApp::connect()
             co_return 1;
         }
     }
+    m_disconnectsOnInterrupt = true;
     if (!m_interrupted)
         co_await qCoro(this, &CliApp::interrupted);
     if (m_app->status()) {

@@ -23,8 +23,11 @@ public:
     // Runs one command; resolves to the process exit status.
     QCoro::Task<int> run(QStringList args);
 
-    // Asks a running "connect" to disconnect and end.
-    void interrupt();
+    // SIGINT or SIGTERM. A connected "connect" disconnects and ends; any other wait (the
+    // keyring, the network, a connect under way) ends the command at once with 128 + signal,
+    // the cores stopped by the destructor. A second signal, or a disconnect that stalls, ends
+    // it as well.
+    void interrupt(int signal);
 
 signals:
     void interrupted();
@@ -49,4 +52,5 @@ private:
     AppModel *m_app;
     QString m_lastStatus;
     bool m_interrupted = false;
+    bool m_disconnectsOnInterrupt = false;
 };

@@ -38,13 +38,10 @@ int main(int argc, char *argv[])
     CliApp cli;
     SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &cli, &CliApp::interrupt);
-    int status = 1;
     QTimer::singleShot(0, &cli, [&] {
-        QCoro::connect(cli.run(parser.positionalArguments()), &cli, [&](int rc) {
-            status = rc;
-            QCoreApplication::exit(rc);
-        });
+        QCoro::connect(cli.run(parser.positionalArguments()), &cli,
+                       [](int rc) { QCoreApplication::exit(rc); });
     });
-    app.exec();
-    return status;
+    // The command's status, or 128 + the signal that ended it.
+    return app.exec();
 }

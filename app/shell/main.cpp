@@ -7,8 +7,15 @@
 #include <QCommandLineParser>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
+#include <QTimer>
+
+#include <chrono>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
+
+namespace {
+constexpr std::chrono::milliseconds kExitLimit{4000};
+}
 
 int main(int argc, char *argv[])
 {
@@ -31,6 +38,16 @@ int main(int argc, char *argv[])
     if (!startUi(engine))
         return 1;
     SignalWatcher watcher;
-    QObject::connect(&watcher, &SignalWatcher::terminationRequested, MyApp::instance(), &MyApp::exitApp);
+    QObject::connect(&watcher, &SignalWatcher::terminationRequested, MyApp::instance(), [](int signal) {
+        // The first signal runs the exit sequence (cores stopped, tray and window removed); a
+        // second one, or a sequence that has not ended within a few seconds, ends the process.
+        const int status = 128 + signal;
+        if (MyApp::instance()->isExiting()) {
+            QCoreApplication::exit(status);
+            return;
+        }
+        MyApp::instance()->exitApp();
+        QTimer::singleShot(kExitLimit, qApp, [status] { QCoreApplication::exit(status); });
+    });
     return app.exec();
 }

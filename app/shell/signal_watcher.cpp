@@ -3,6 +3,8 @@
 #include <QCoreApplication>
 #include <QMetaObject>
 
+#include <csignal>
+
 #ifdef Q_OS_WIN
 #include <windows.h>
 
@@ -12,7 +14,8 @@ SignalWatcher *g_watcher = nullptr;
 BOOL WINAPI consoleHandler(DWORD)
 {
     if (g_watcher)
-        QMetaObject::invokeMethod(g_watcher, "terminationRequested", Qt::QueuedConnection);
+        QMetaObject::invokeMethod(g_watcher, "terminationRequested", Qt::QueuedConnection,
+                                  Q_ARG(int, SIGINT));
     return TRUE;
 }
 } // namespace
@@ -32,9 +35,9 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent)
 namespace {
 int g_pipe[2] = {-1, -1};
 
-void onSignal(int)
+void onSignal(int signal)
 {
-    const char c = 1;
+    const char c = char(signal);
     [[maybe_unused]] auto n = ::write(g_pipe[1], &c, 1);
 }
 } // namespace
@@ -45,9 +48,9 @@ SignalWatcher::SignalWatcher(QObject *parent) : QObject(parent)
         return;
     auto *notifier = new QSocketNotifier(g_pipe[0], QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, [this] {
-        char c;
-        [[maybe_unused]] auto n = ::read(g_pipe[0], &c, 1);
-        emit terminationRequested();
+        char c = 0;
+        if (::read(g_pipe[0], &c, 1) == 1)
+            emit terminationRequested(int(c));
     });
     struct sigaction sa = {};
     sa.sa_handler = onSignal;

@@ -11,5 +11,6 @@ public:
     explicit SignalWatcher(QObject *parent = nullptr);
 
 signals:
-    void terminationRequested();
+    // signal: SIGINT or SIGTERM (a console event on Windows reads as SIGINT).
+    void terminationRequested(int signal);
 };

@@ -1,7 +1,15 @@
 #include "support/local_stack.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
 #include <QProcess>
+#include <QSslCertificate>
+#include <QSslConfiguration>
 #include <QTcpSocket>
 #include <QtTest>
 
@@ -41,6 +49,37 @@ class TestQelCliE2e : public QObject
         if (!p.waitForFinished(90000))
             p.kill();
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // One call to the devserver's admin interface; the answer's JSON, empty on failure.
+    QJsonObject admin(const QByteArray &method, const QString &path, const QJsonObject &body = {})
+    {
+        QNetworkAccessManager nam;
+        QNetworkRequest req(QUrl(m_stack.baseUrl() + path));
+        req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
+        QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
+        ssl.setCaCertificates(QSslCertificate::fromPath(m_stack.caBundle()));
+        req.setSslConfiguration(ssl);
+        std::unique_ptr<QNetworkReply> reply(
+            nam.sendCustomRequest(req, method, body.isEmpty() ? QByteArray() : QJsonDocument(body).toJson()));
+        QSignalSpy done(reply.get(), &QNetworkReply::finished);
+        if (!done.wait(10000) || reply->error() != QNetworkReply::NoError)
+            return {};
+        return QJsonDocument::fromJson(reply->readAll()).object();
+    }
+
+    // The devserver has received a request for path (and, with a hang fault, holds it).
+    bool waitForRequest(const QString &path, QProcess &p)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (t.elapsed() < 60000 && p.state() == QProcess::Running) {
+            const QJsonObject answer = admin("GET", QStringLiteral("/__admin/requests?path=") + path);
+            if (!answer.value(QStringLiteral("requests")).toArray().isEmpty())
+                return true;
+            QTest::qWait(200);
+        }
+        return false;
     }
 
 private slots:
@@ -110,6 +149,49 @@ private slots:
         // Both cores are gone with the process.
         probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
         QVERIFY(!probe.waitForConnected(500));
+    }
+
+    // A signal while a command waits on the network, or in the middle of a connect, ends it at
+    // once with 128 + the signal, both cores stopped.
+    void signalEndsAWait_data()
+    {
+        QTest::addColumn<QString>("command");
+        QTest::addColumn<QString>("hungPath");
+        QTest::addColumn<int>("signal");
+        QTest::newRow("nodes, node list held, SIGINT") << QStringLiteral("nodes") << QStringLiteral("/node/list") << int(SIGINT);
+        QTest::newRow("region, address lookup held, SIGTERM") << QStringLiteral("region") << QStringLiteral("/ip") << int(SIGTERM);
+        QTest::newRow("connect, node answer held, SIGTERM") << QStringLiteral("connect") << QStringLiteral("/node/connect") << int(SIGTERM);
+        QTest::newRow("connect, node answer held, SIGINT") << QStringLiteral("connect") << QStringLiteral("/node/connect") << int(SIGINT);
+    }
+
+    void signalEndsAWait()
+    {
+        QFETCH(QString, command);
+        QFETCH(QString, hungPath);
+        QFETCH(int, signal);
+        admin("DELETE", QStringLiteral("/__admin/requests"));
+        QVERIFY(!admin("POST", QStringLiteral("/__admin/faults"),
+                       {{"path", hungPath}, {"mode", "hang"}, {"holdMs", 120000}})
+                     .isEmpty());
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                {QStringLiteral("--config"), m_stack.configPath(), command});
+        QVERIFY(p.waitForStarted());
+        const bool held = waitForRequest(hungPath, p);
+        admin("DELETE", QStringLiteral("/__admin/faults"));
+        QVERIFY2(held, qPrintable(QString::fromUtf8(p.readAllStandardError())));
+        ::kill(pid_t(p.processId()), signal);
+        // A stall is the fault; the bound is generous.
+        QVERIFY2(p.waitForFinished(5000), "no end within 5 s of the signal");
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 128 + signal);
+        QTcpSocket probe;
+        for (quint16 port : {quint16(7890), quint16(9717)}) {
+            probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+            QVERIFY2(!probe.waitForConnected(500), qPrintable(QString::number(port)));
+            probe.abort();
+        }
     }
 };
 
