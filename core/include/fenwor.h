@@ -31,6 +31,19 @@
  *   can be started again at once.
  *
  * The two pairs behave the same; they exist under both names for the callers that use them.
+ *
+ * Traffic
+ *   fenwor_traffic fills *out with the figures of the running instance `id` and returns true;
+ *   for an id that is not running (or a null out) it returns false and zeroes *out when given.
+ *   Any thread, any time; it never waits for the instance. The figures are at most half a
+ *   second old:
+ *     bytes_up     payload bytes relayed from local clients toward their destinations since
+ *                  the start (HTTP: the forwarded request heads included; UDP: datagram
+ *                  payloads), never decreasing while the instance runs
+ *     bytes_down   the same in the other direction
+ *     connections  client connections open now (a UDP association counts as its control
+ *                  connection; the core's own health checks do not count)
+ *   A rate is the difference of two readings over the time between them.
  */
 #ifndef FENWOR_H
 #define FENWOR_H
@@ -58,10 +71,17 @@
 extern "C" {
 #endif
 
+typedef struct fenwor_traffic_t {
+    uint64_t bytes_up;
+    uint64_t bytes_down;
+    uint32_t connections;
+} fenwor_traffic_t;
+
 FENWOR_API int64_t proxy_start(uint16_t id, const char *config);
 FENWOR_API bool proxy_stop(uint16_t id);
 FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config);
 FENWOR_API bool fenwor_shutdown(uint16_t id);
+FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out);
 
 #ifdef __cplusplus
 }

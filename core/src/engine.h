@@ -32,6 +32,9 @@ struct Connection {
     // go on to its next member while the client waits.
     Clock::time_point attemptDeadline = Clock::time_point::max();
     bool aborted = false;
+    // Payload bytes relayed from the client onwards and back to it.
+    uint64_t bytesUp = 0;
+    uint64_t bytesDown = 0;
 
     void abort();
     void cutAttempt();

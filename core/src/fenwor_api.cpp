@@ -1,4 +1,4 @@
-// The four exported functions and the table of running instances.
+// The exported functions and the table of running instances.
 #include "../include/fenwor.h"
 
 #include "instance.h"
@@ -94,6 +94,29 @@ bool stopInstance(uint16_t id)
     return true;
 }
 
+bool readTraffic(uint16_t id, fenwor_traffic_t *out)
+{
+    if (!out)
+        return false;
+    *out = fenwor_traffic_t{};
+    std::shared_ptr<Instance> inst;
+    {
+        auto &reg = registry();
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.running.find(id);
+        if (it == reg.running.end())
+            return false;
+        inst = it->second;
+    }
+    uint64_t up = 0, down = 0;
+    uint32_t open = 0;
+    inst->readTraffic(up, down, open);
+    out->bytes_up = up;
+    out->bytes_down = down;
+    out->connections = open;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -105,5 +128,6 @@ FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config
     return runInstance(id, config);
 }
 FENWOR_API bool fenwor_shutdown(uint16_t id) { return stopInstance(id); }
+FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out) { return readTraffic(id, out); }
 
 }

@@ -25,6 +25,18 @@ constexpr auto kDialPhaseTimeout = 30s;
 // Once one direction has ended, the other gets this long without traffic.
 constexpr auto kHalfClosedTimeout = 10s;
 constexpr auto kForceStopAfter = 300ms;
+// Deadlines are checked, and the traffic figures published, this often.
+constexpr auto kSweepInterval = 500ms;
+
+inline void countMoved(uint64_t &counter, size_t n)
+{
+#ifndef FENWOR_NO_TRAFFIC_COUNTERS // only for the benchmark's A/B build
+    counter += n;
+#else
+    (void)counter;
+    (void)n;
+#endif
+}
 } // namespace
 
 Instance::Instance(uint16_t id, Config cfg)
@@ -261,12 +273,15 @@ asio::awaitable<void> Instance::acceptLoop()
 asio::awaitable<void> Instance::sweepLoop()
 {
     while (!m_stopping) { // a stop may run before this loop first does
-        m_sweepTimer->expires_after(1s);
+        m_sweepTimer->expires_after(kSweepInterval);
         auto [ec] = co_await m_sweepTimer->async_wait(kAwait);
         if (ec || m_stopping)
             co_return;
         const auto now = Clock::now();
+        uint64_t up = m_closedUp, down = m_closedDown;
         for (auto *c : m_conns) {
+            up += c->bytesUp;
+            down += c->bytesDown;
             if (c->aborted)
                 continue;
             if (c->deadline < now)
@@ -274,7 +289,17 @@ asio::awaitable<void> Instance::sweepLoop()
             else if (c->attemptDeadline < now)
                 c->cutAttempt();
         }
+        m_shownUp.store(up, std::memory_order_relaxed);
+        m_shownDown.store(down, std::memory_order_relaxed);
+        m_shownOpen.store(m_openClients, std::memory_order_relaxed);
     }
+}
+
+void Instance::readTraffic(uint64_t &up, uint64_t &down, uint32_t &open) const
+{
+    up = m_shownUp.load(std::memory_order_relaxed);
+    down = m_shownDown.load(std::memory_order_relaxed);
+    open = m_shownOpen.load(std::memory_order_relaxed);
 }
 
 asio::awaitable<void> Instance::serve(tcp::socket s)
@@ -285,8 +310,16 @@ asio::awaitable<void> Instance::serve(tcp::socket s)
     struct Guard {
         Instance *self;
         Connection *c;
-        ~Guard() { self->forget(c); }
+        ~Guard()
+        {
+            // Folded in once here, so the relay itself touches only its own connection.
+            self->m_closedUp += c->bytesUp;
+            self->m_closedDown += c->bytesDown;
+            --self->m_openClients;
+            self->forget(c);
+        }
     } guard{this, &conn};
+    ++m_openClients;
     m_conns.insert(&conn);
     if (m_stopping)
         co_return;
@@ -498,8 +531,8 @@ asio::awaitable<void> Instance::relay(Connection &conn, std::string &early)
 {
     conn.deadline = Clock::now() + kIdleTimeout;
     int done = 0;
-    co_await (pump(conn, *conn.client, *conn.outbound, &early, done) &&
-              pump(conn, *conn.outbound, *conn.client, nullptr, done));
+    co_await (pump(conn, *conn.client, *conn.outbound, &early, done, conn.bytesUp) &&
+              pump(conn, *conn.outbound, *conn.client, nullptr, done, conn.bytesDown));
 }
 
 int Instance::matchAddress(const asio::ip::address &a, int limit) const
@@ -560,13 +593,14 @@ asio::awaitable<Outbound *> Instance::route(Destination &dest, Connection &conn,
 }
 
 asio::awaitable<void> Instance::pump(Connection &conn, Stream &src, Stream &dst,
-                                     std::string *early, int &done)
+                                     std::string *early, int &done, uint64_t &moved)
 {
     if (early && !early->empty()) {
         if (co_await dst.writeAll(early->data(), early->size(), nullptr, 0)) {
             conn.abort();
             co_return;
         }
+        countMoved(moved, early->size());
         early->clear();
         early->shrink_to_fit();
     }
@@ -597,6 +631,7 @@ asio::awaitable<void> Instance::pump(Connection &conn, Stream &src, Stream &dst,
                 conn.abort();
                 co_return;
             }
+            countMoved(moved, n);
         }
     }
 }

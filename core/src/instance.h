@@ -6,6 +6,7 @@
 
 #include <boost/asio/io_context.hpp>
 
+#include <atomic>
 #include <condition_variable>
 #include <mutex>
 #include <unordered_set>
@@ -26,6 +27,9 @@ public:
     void requestStop();
     bool waitFinished(std::chrono::milliseconds timeout);
     void markFinished();
+    // Any thread: bytes up and down since start and client connections open now, as of the
+    // last sweep (at most half a second old).
+    void readTraffic(uint64_t &up, uint64_t &down, uint32_t &open) const;
 
 private:
     asio::awaitable<void> acceptLoop();
@@ -48,7 +52,7 @@ private:
     bool addressCouldReroute(int limit);
     asio::awaitable<Outbound *> route(Destination &dest, Connection &conn, int &rule);
     asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
-                               int &done);
+                               int &done, uint64_t &moved);
     void doStop();
     void forget(Connection *c);
     void teardown();
@@ -65,6 +69,15 @@ private:
     std::vector<int> m_ipRules; // indices of the IP rules, ascending
     DirectOutbound m_builtinDirect{"(built-in direct)"};
     bool m_stopping = false;
+
+    // Traffic: connections count their own bytes; closed ones are folded in here and the sum
+    // is published by the sweep. Only the published figures are shared between threads.
+    uint64_t m_closedUp = 0;
+    uint64_t m_closedDown = 0;
+    uint32_t m_openClients = 0;
+    std::atomic<uint64_t> m_shownUp{0};
+    std::atomic<uint64_t> m_shownDown{0};
+    std::atomic<uint32_t> m_shownOpen{0};
 
     std::unique_ptr<asio::io_context> m_ioc;
     std::unique_ptr<Resolver> m_resolver;

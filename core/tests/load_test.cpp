@@ -424,3 +424,83 @@ TEST(Load, PeersThatResetOrStallLeakNothing)
     close(lfd);
     expectNothingLeaked(heapBefore, "a reset and a stalled target");
 }
+
+namespace {
+
+// Polls the instance's traffic figures until `done` holds or 3 s pass; returns the last.
+fenwor_traffic_t trafficWhen(uint16_t id, const std::function<bool(const fenwor_traffic_t &)> &done)
+{
+    fenwor_traffic_t t{};
+    const auto end = steady_clock::now() + seconds(3);
+    while (fenwor_traffic(id, &t) && !done(t) && steady_clock::now() < end)
+        std::this_thread::sleep_for(milliseconds(50));
+    return t;
+}
+
+} // namespace
+
+TEST(Load, TrafficFiguresFollowTheBytesMovedAndTheOpenConnections)
+{
+    EchoServer echo;
+    const uint16_t port = freePort();
+    constexpr uint16_t id = 910;
+    CoreInstance core(id, config(port));
+    ASSERT_TRUE(core.start(port));
+    fenwor_traffic_t t{1, 1, 1};
+    EXPECT_FALSE(fenwor_traffic(id + 1, &t)) << "no such instance";
+    EXPECT_EQ(t.bytes_up + t.bytes_down + t.connections, 0u) << "zeroed when not running";
+    EXPECT_FALSE(fenwor_traffic(id, nullptr));
+    ASSERT_TRUE(fenwor_traffic(id, &t));
+    EXPECT_EQ(t.bytes_up + t.bytes_down + t.connections, 0u);
+
+    std::vector<int> idle;
+    for (int i = 0; i < 10; ++i) {
+        auto r = socksConnect(port, "127.0.0.1", echo.port(), 1);
+        ASSERT_EQ(r.reply, 0);
+        idle.push_back(r.fd);
+    }
+    EXPECT_EQ(trafficWhen(id, [](auto &x) { return x.connections == 10; }).connections, 10u);
+    for (int fd : idle)
+        close(fd);
+    EXPECT_EQ(trafficWhen(id, [](auto &x) { return x.connections == 0; }).connections, 0u);
+
+    // 100 MiB up to the echo server and back down, on one connection.
+    constexpr uint64_t kBytes = uint64_t(100) << 20;
+    auto r = socksConnect(port, "127.0.0.1", echo.port(), 1, 30000);
+    ASSERT_EQ(r.reply, 0);
+    std::thread writer([fd = r.fd] {
+        const std::string block(65536, 'x');
+        for (uint64_t sent = 0; sent < kBytes; sent += block.size())
+            if (!sendAll(fd, block))
+                return;
+        shutdown(fd, SHUT_WR);
+    });
+    uint64_t received = 0;
+    bool sawLiveFigures = false;
+    std::vector<char> buf(1 << 16);
+    for (;;) {
+        const ssize_t n = recv(r.fd, buf.data(), buf.size(), 0);
+        if (n <= 0)
+            break;
+        received += static_cast<uint64_t>(n);
+        if (!sawLiveFigures && received > kBytes / 2) {
+            // Halfway, the reader pauses; within a sweep the figures show the open connection
+            // and what it has moved so far.
+            const auto mid = trafficWhen(id, [&](auto &x) { return x.bytes_down >= received; });
+            sawLiveFigures = mid.bytes_down >= received && mid.bytes_down < kBytes &&
+                             mid.connections == 1;
+        }
+    }
+    writer.join();
+    close(r.fd);
+    EXPECT_EQ(received, kBytes);
+    EXPECT_TRUE(sawLiveFigures) << "figures move while the connection is open";
+    t = trafficWhen(id, [&](auto &x) { return x.connections == 0 && x.bytes_down >= received; });
+    RecordProperty("bytes_up", std::to_string(t.bytes_up));
+    RecordProperty("bytes_down", std::to_string(t.bytes_down));
+    EXPECT_NEAR(double(t.bytes_up), double(kBytes), 0.01 * double(kBytes));
+    EXPECT_NEAR(double(t.bytes_down), double(received), 0.01 * double(received));
+    EXPECT_EQ(t.connections, 0u);
+    EXPECT_EQ(core.stop(), 0);
+    EXPECT_FALSE(fenwor_traffic(id, &t)) << "figures go with the instance";
+}
