@@ -11,12 +11,12 @@
 #include "shell/navigator_util.h"
 #include "shell/privacy_page.h"
 #include "shell/shared_models.h"
+#include "shell/url_launcher.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
-#include "url_launcher.h"
 
 #include <QDateTime>
 #include <qcoro/qcorotimer.h>
