@@ -50,6 +50,8 @@ Item {
                     height: toast.height
                     verticalAlignment: Text.AlignVCenter
                     elide: Text.ElideRight
+                    // Toasts carry the backend's messages: never read as markup.
+                    textFormat: Text.PlainText
                     text: toast.message
                     color: "black"
                     font.family: Design.fontFamily
