@@ -19,6 +19,15 @@ set(QEL_RENDERED_ASSETS
   "app_icon|assets/app_icon.png|256|256"
   "toast_error|assets/toast_error.png|64|64"
   "toast_ok|assets/toast_ok.png|64|64"
+  "avatar|assets/avatar.png|192|192"
+  "order|assets/order.png|96|96"
+  "coupon|assets/coupon.png|96|96"
+  "avoid|assets/avoid.png|96|96"
+  "free|assets/free.png|96|96"
+  "help_center|assets/help_center.png|96|96"
+  "download|assets/download.png|96|96"
+  "about|assets/about.png|96|96"
+  "setting|assets/setting.png|96|96"
 )
 set(_qel_asset_root ${CMAKE_CURRENT_BINARY_DIR}/rendered)
 set(_qel_asset_outputs)

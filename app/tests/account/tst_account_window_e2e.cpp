@@ -1,0 +1,264 @@
+#include "account/login_model.h"
+#include "account/user_model.h"
+#include "backend/app_settings.h"
+#include "commerce/plan_service.h"
+#include "shell/navigator_util.h"
+#include "backend/shared_preferences_util.h"
+#include "shell/app_startup.h"
+#include "shell/my_app.h"
+#include "shell/shared_models.h"
+#include "tunnel/app_model.h"
+#include "tunnel/server_model.h"
+
+#include "e2e/stack_session.h"
+#include "screens/home_fixture.h"
+#include "support/await_task.h"
+#include "support/device_binding.h"
+
+#include <QQmlApplicationEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+
+Q_IMPORT_QML_PLUGIN(QelPlugin)
+
+namespace {
+
+QString textOf(QQuickItem *item)
+{
+    return item ? item->property("text").toString() : QString();
+}
+
+bool shown(QQuickItem *item)
+{
+    return item && item->isVisible() && item->opacity() == 1.0;
+}
+
+} // namespace
+
+// The account screens in the qel window as the executable starts it, against the local stack,
+// driven by clicks: signing out from the user centre while the tunnel is up, and while a connect
+// is still on its way.
+class TestAccountWindowE2e : public QObject
+{
+    Q_OBJECT
+
+    LocalStack m_stack;
+    std::unique_ptr<QQmlApplicationEngine> m_engine;
+    QQuickWindow *m_window = nullptr;
+
+    // The item of that name on screen (pages below the top one keep theirs, hidden), else any.
+    QQuickItem *item(const QString &name) const
+    {
+        QQuickItem *any = nullptr;
+        std::function<QQuickItem *(QQuickItem *)> find = [&](QQuickItem *i) -> QQuickItem * {
+            if (i->objectName() == name) {
+                if (i->isVisible())
+                    return i;
+                if (!any)
+                    any = i;
+            }
+            if (!i->isVisible())
+                return nullptr;
+            for (QQuickItem *child : i->childItems())
+                if (QQuickItem *found = find(child))
+                    return found;
+            return nullptr;
+        };
+        QQuickItem *found = find(m_window->contentItem());
+        return found ? found : (any ? any : findItemNamed(m_window->contentItem(), name));
+    }
+
+    // Waits for an item to be on screen and settled, then clicks it.
+    bool clickWhenShown(const QString &name, int timeoutMs = 10000)
+    {
+        QQuickItem *it = nullptr;
+        QElapsedTimer t;
+        t.start();
+        while (!(shown(it = item(name)) && it->isEnabled())) {
+            if (t.elapsed() > timeoutMs) {
+                qWarning() << "never shown:" << name;
+                return false;
+            }
+            QTest::qWait(50);
+        }
+        QTest::qWait(350); // push and popup transitions
+        clickItem(it);
+        return true;
+    }
+
+    static std::optional<QString> storedToken()
+    {
+        return awaitTask(SharedPreferencesUtil::getInstance().getString(QStringLiteral("QEL_TOKEN")));
+    }
+
+    // The demo account signed in again through the models, with the first node selected.
+    void signInAgain()
+    {
+        QString error;
+        QVERIFY2(stack_session::signIn(&error), qPrintable(error));
+        const SharedModels &models = SharedModels::instance();
+        awaitTask(models.userModel->refreshData());
+        QVERIFY(awaitTask(models.serverModel->getServerList()));
+        models.serverModel->setSelectServerEntity(models.serverModel->serverEntityList()->first());
+        models.serverModel->setSelectServerIndex(0);
+        QTRY_VERIFY(!awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER"))).isEmpty());
+        QVERIFY(models.userModel->isLogin());
+    }
+
+    // Back to the home screen, whatever is pushed above it.
+    void goHome()
+    {
+        for (int i = 0; i < 4 && (item(QStringLiteral("userCenterPage")) || item(QStringLiteral("myDevicePage"))); ++i) {
+            QTest::qWait(350);
+            clickItem(item(QStringLiteral("backButton")));
+            QTest::qWait(400);
+        }
+    }
+
+private slots:
+    void initTestCase()
+    {
+        quick_probe::installWarningCollector();
+        QString error;
+        QVERIFY2(stack_session::begin(m_stack, false, &error), qPrintable(error));
+        QVERIFY2(stack_session::signIn(&error), qPrintable(error));
+        awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_PRIVATE_STATE"), true));
+        m_engine = std::make_unique<QQmlApplicationEngine>();
+        QVERIFY(startUi(*m_engine));
+        m_window = qobject_cast<QQuickWindow *>(m_engine->rootObjects().first());
+        QVERIFY(m_window);
+        QVERIFY(QTest::qWaitForWindowExposed(m_window));
+    }
+
+    void cleanupTestCase()
+    {
+        quick_probe::removeWarningCollector();
+        // The account and device pages loaded and ran without a QML warning.
+        const QStringList ours = quick_probe::warnings().filter(QRegularExpression(QStringLiteral("/(account|commerce)/")));
+        QVERIFY2(ours.isEmpty(), qPrintable(ours.join(QLatin1Char('\n'))));
+        stack_session::setFault(m_stack, {});
+        MyApp::instance()->setQuitOnExit(false);
+        awaitTask(MyApp::instance()->exitSequence());
+        QVERIFY(!stack_session::portOpen(7890, 300));
+    }
+
+    // Connected, the user centre's "退出" and "确定": the tunnel goes down first (port 7890
+    // closed), then the store forgets the session and the centre shows the signed-out module.
+    void signOutWhileConnected()
+    {
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("homeArea")), 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(textOf(item(QStringLiteral("nodeLabel"))) != QStringLiteral("选择连接节点")
+                                     && !textOf(item(QStringLiteral("nodeLabel"))).isEmpty(),
+                                 20000);
+        AppModel *app = SharedModels::instance().appModel;
+        UserModel *user = SharedModels::instance().userModel;
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("agreeButton"))); // the first connect's notice
+        QTRY_VERIFY_WITH_TIMEOUT(app->status(), 30000);
+        QVERIFY(stack_session::portOpen(7890));
+
+        QVERIFY(clickWhenShown(QStringLiteral("mineButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("emailText"))), 10000);
+        QCOMPARE(textOf(item(QStringLiteral("emailText"))), QStringLiteral("demo@qel.dev"));
+
+        // The order in which the tunnel went down and the session went away.
+        QStringList order;
+        auto c1 = connect(app, &AppModel::changed, this, [&] {
+            if (!app->status() && !order.contains("tunnel down"))
+                order << "tunnel down";
+        });
+        auto c2 = connect(user, &UserModel::changed, this, [&] {
+            if (!user->isLogin() && !order.contains("signed out"))
+                order << "signed out";
+        });
+        QVERIFY(clickWhenShown(QStringLiteral("logoutButton")));
+        QTRY_VERIFY(shown(item(QStringLiteral("signOutDialogOk"))));
+        QVERIFY(clickWhenShown(QStringLiteral("signOutDialogOk")));
+
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("signedOutText"))), 20000);
+        disconnect(c1);
+        disconnect(c2);
+        QCOMPARE(order, QStringList({"tunnel down", "signed out"}));
+        QVERIFY(!app->status());
+        QVERIFY(!stack_session::portOpen(7890, 300));
+        QTRY_COMPARE(storedToken(), std::nullopt);
+        QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_USER_INFO"))), QVariantMap());
+        QVERIFY(!shown(item(QStringLiteral("emailText"))));
+    }
+
+    // A connect still waiting for its node when the user signs out: the sign-out waits for it,
+    // takes the tunnel that came up down again, and only then empties the store.
+    void signOutDuringConnect()
+    {
+        goHome();
+        signInAgain();
+        AppModel *app = SharedModels::instance().appModel;
+        QVERIFY(stack_session::setFault(m_stack, {{"path", "/node/connect"}, {"mode", "hang"},
+                                                  {"holdMs", 4000}, {"answerAfterHold", true}, {"times", 1}}));
+        QTRY_VERIFY(item(QStringLiteral("homeArea")) && !item(QStringLiteral("userCenterPage")));
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(app->isCollecting(), 10000);
+
+        bool cameUp = false;
+        auto c = connect(app, &AppModel::changed, this, [&] { cameUp = cameUp || app->status(); });
+        QVERIFY(clickWhenShown(QStringLiteral("mineButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("logoutButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("signOutDialogOk")));
+        QVERIFY(app->isCollecting()); // still waiting for the node
+        QVERIFY(storedToken().has_value());
+
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("signedOutText"))), 40000);
+        disconnect(c);
+        QVERIFY(cameUp); // the held connect did complete, and was undone
+        QVERIFY(!app->status());
+        QVERIFY(!app->isCollecting());
+        QVERIFY(!stack_session::portOpen(7890, 300));
+        QTRY_COMPARE(storedToken(), std::nullopt);
+    }
+
+    // An account bound on 5 machines signs in and lands on the device list with the warning;
+    // unbinding one brings the count to 4, and the home screen's button then connects.
+    void fiveDevicesUnbindOneThenConnect()
+    {
+        goHome();
+        for (int i = 1; i <= 4; ++i)
+            QVERIFY(bindOtherDevice(m_stack.baseUrl(), AppSettings::instance().extraCaFile,
+                                    QStringLiteral("demo@qel.dev"), QStringLiteral("demo1234"),
+                                    QStringLiteral("e2e-%1").arg(i), QStringLiteral("机器 %1").arg(i)));
+        // The sign-in and the device count that sends it to the device list.
+        UserModel *user = SharedModels::instance().userModel;
+        QVERIFY(HttpUtil::isSuccess(awaitTask(LoginModel().signIn(user, QStringLiteral("demo@qel.dev"),
+                                                                  QStringLiteral("demo1234")))));
+        const QList<MyDeviceEntity> bound = awaitTask(PlanService().deviceList());
+        QCOMPARE(bound.size(), 5);
+        awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), bound.size()));
+        NavigatorUtil::instance()->goMyDevice();
+
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("unbindButton4"))), 20000);
+        QCOMPARE(textOf(item(QStringLiteral("deviceHeader"))),
+                 QStringLiteral("只能同时在4个设备上登录，您登录的\n设备过多，请解绑个别设备"));
+        QVERIFY(textOf(findItemNamed(item(QStringLiteral("deviceRow0")), QStringLiteral("deviceName")))
+                    .endsWith(QStringLiteral("  (本机)")));
+        QTRY_VERIFY(!item(QStringLiteral("loadingOverlay")));
+        QVERIFY(clickWhenShown(QStringLiteral("unbindButton2")));
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts().contains(QStringLiteral("解绑成功")), 15000);
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(item(QStringLiteral("deviceHeader"))), QStringLiteral("可同时在4个设备上登录"), 15000);
+        QVERIFY(!item(QStringLiteral("unbindButton4")));
+        QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NUM_DEVICES"))), 4);
+
+        // Back home; the node the list selects, then the connect button.
+        QVERIFY(clickWhenShown(QStringLiteral("backButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("myDevicePage")), 5000);
+        signInAgain();
+        AppModel *app = SharedModels::instance().appModel;
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(app->status(), 30000);
+        QVERIFY(stack_session::portOpen(7890));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(item(QStringLiteral("statusLabel"))), QStringLiteral("已连接"), 5000);
+    }
+};
+
+QTEST_MAIN(TestAccountWindowE2e)
+#include "tst_account_window_e2e.moc"
