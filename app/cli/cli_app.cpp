@@ -3,9 +3,12 @@
 #include "account/login_model.h"
 #include "account/user_model.h"
 #include "backend/app_settings.h"
+#include "backend/http_util.h"
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
+#include "commerce/my_device_page.h"
+#include "commerce/plan_service.h"
 #include "password_input.h"
 #include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
@@ -47,7 +50,10 @@ const char *kUsage =
     "  mode smart|global  routing mode\n"
     "  region             detect whether this machine counts as inside mainland China\n"
     "  connect            connect with the selected node until interrupted\n"
-    "  config-text        the tunnel configuration connect would start (password left out)";
+    "  config-text        the tunnel configuration connect would start (password left out)\n"
+    "  devices            the devices bound to the account: INDEX, name, device id; this\n"
+    "                     machine's line ends in (本机)\n"
+    "  unbind INDEX       unbind device INDEX of the list";
 
 // How long a disconnect after Ctrl-C may take before the process ends anyway.
 constexpr std::chrono::milliseconds kDisconnectLimit{3000};
@@ -99,7 +105,7 @@ QCoro::Task<int> CliApp::run(QStringList args)
     }
     const QString command = args.takeFirst();
     const int wanted = command == QLatin1String("login") || command == QLatin1String("select") ||
-                               command == QLatin1String("mode")
+                               command == QLatin1String("mode") || command == QLatin1String("unbind")
                            ? 1
                            : 0;
     if (args.size() != wanted) {
@@ -131,6 +137,10 @@ QCoro::Task<int> CliApp::run(QStringList args)
             co_return co_await connect();
         if (command == QLatin1String("config-text"))
             co_return co_await configText();
+        if (command == QLatin1String("devices"))
+            co_return co_await devices();
+        if (command == QLatin1String("unbind"))
+            co_return co_await unbind(args.at(0));
     } catch (const std::exception &e) {
         err(QStringLiteral("[网络错误]") + QString::fromUtf8(e.what()));
         co_return 1;
@@ -338,4 +348,96 @@ QCoro::Task<int> CliApp::configText()
     }
     out(qel::redactConfigText(m_app->config().toString()));
     co_return 0;
+}
+
+namespace {
+
+// A backend text on one line of tab-separated output: no tabs or line breaks of its own.
+QString oneField(QString text)
+{
+    for (QChar &c : text)
+        if (c.category() == QChar::Other_Control || c == QChar::LineSeparator || c == QChar::ParagraphSeparator)
+            c = u' ';
+    return text;
+}
+
+} // namespace
+
+QCoro::Task<std::optional<QList<MyDeviceEntity>>> CliApp::deviceList()
+{
+    if (!m_user->isLogin()) {
+        err(QStringLiteral("登录失效，请重新登录"));
+        co_return std::nullopt;
+    }
+    co_await startUp();
+    try {
+        const QList<MyDeviceEntity> list = co_await PlanService().deviceList();
+        // The count the connection controller checks, as the device screen keeps it.
+        co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), list.size());
+        co_return list;
+    } catch (const RefusedAnswer &e) {
+        err(e.msg());
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "device list error:" << e.what();
+        err(QStringLiteral("[网络错误]设备信息获取失败"));
+    }
+    co_return std::nullopt;
+}
+
+QCoro::Task<int> CliApp::devices()
+{
+    const auto list = co_await deviceList();
+    if (!list)
+        co_return 1;
+    const QString here = HttpUtil::getDeviceId();
+    for (qsizetype i = 0; i < list->size(); ++i) {
+        const MyDeviceEntity &d = list->at(i);
+        QString line = QString::number(i) + u'\t' + oneField(d.deviceName) + u'\t' + oneField(d.deviceId);
+        if (MyDevicePageModel::isThisMachine(d, here))
+            line += QStringLiteral("\t(本机)");
+        out(line);
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> CliApp::unbind(QString indexText)
+{
+    bool isNumber = false;
+    const int index = indexText.toInt(&isNumber);
+    const auto list = co_await deviceList();
+    if (!list)
+        co_return 1;
+    if (!isNumber || index < 0 || index >= list->size()) {
+        err(QStringLiteral("没有这个设备: ") + indexText);
+        co_return 2;
+    }
+    const MyDeviceEntity device = list->at(index);
+    if (MyDevicePageModel::isThisMachine(device, HttpUtil::getDeviceId())) {
+        err(QStringLiteral("不能解绑本机"));
+        co_return 1;
+    }
+    int status = 1;
+    try {
+        HttpParams params;
+        params.set(QStringLiteral("deviceId"), device.deviceId);
+        const QVariantMap answer = co_await PlanService().unBound(params);
+        if (HttpUtil::isSuccess(answer)) {
+            out(QStringLiteral("解绑成功"));
+            status = 0;
+        } else {
+            const QString msg = answer.value(QStringLiteral("msg")).toString();
+            err(msg.isEmpty() ? QStringLiteral("解绑失败") : msg);
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "unBound error:" << e.what();
+        err(QStringLiteral("[网络错误]解绑失败"));
+    }
+    // The stored count follows the backend's view, as after an unbinding on the screen.
+    try {
+        const QList<MyDeviceEntity> after = co_await PlanService().deviceList();
+        co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), after.size());
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "device list reload error:" << e.what();
+    }
+    co_return status;
 }

@@ -1,7 +1,10 @@
 #pragma once
 
+#include "commerce/my_device_entity.h"
+
 #include <QObject>
 #include <QStringList>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -41,6 +44,10 @@ private:
     QCoro::Task<int> region();
     QCoro::Task<int> connect();
     QCoro::Task<int> configText();
+    QCoro::Task<int> devices();
+    QCoro::Task<int> unbind(QString index);
+    // The account's devices, with QEL_NUM_DEVICES kept; none (after a message) on failure.
+    QCoro::Task<std::optional<QList<MyDeviceEntity>>> deviceList();
     QCoro::Task<bool> ensureNodes();
     QCoro::Task<> startUp();
     void printStatus(bool force);

@@ -25,7 +25,7 @@ int main(int argc, char *argv[])
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
         "Qel on the command line. Commands: login EMAIL, logout, status, nodes, select INDEX,\n"
-        "mode smart|global, region, connect, config-text."));
+        "mode smart|global, region, connect, config-text, devices, unbind INDEX."));
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
