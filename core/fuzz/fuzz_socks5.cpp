@@ -1,4 +1,5 @@
-// libFuzzer target: the SOCKS5 greeting and request parsers, fed the input as one stream.
+// libFuzzer target: the SOCKS5 greeting and request parsers, fed the input as one stream, and
+// the UDP datagram and trojan UDP packet readers on the same bytes.
 #include "socks5.h"
 
 #include <cstdlib>
@@ -6,6 +7,14 @@
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size)
 {
     std::string_view in(reinterpret_cast<const char *>(data), size);
+    // The UDP forms: whatever they find lies inside the input.
+    const auto d = fenwor::socks5::parseDatagram(in);
+    if (d.ok && (d.address.size() + d.payload.size() + 3 != in.size() || d.address.size() < 7))
+        std::abort();
+    const auto t = fenwor::socks5::parseTrojanPacket(in);
+    if (t.status == fenwor::socks5::Status::Done &&
+        (t.consumed > in.size() || t.address.size() + t.payload.size() + 4 != t.consumed))
+        std::abort();
     const auto g = fenwor::socks5::parseGreeting(in);
     if (g.status != fenwor::socks5::Status::Done)
         return 0;

@@ -7,6 +7,9 @@
  * forwarded in origin-form with its hop-by-hop fields removed and "Connection: close", one
  * request per client connection. A malformed or oversized head (over 32 KiB) gets 400 and a
  * close; a rule that rejects gets 403, a failed connect 502 (504 when it timed out).
+ * SOCKS5 UDP ASSOCIATE: datagrams from the client that asked (fragments dropped) are routed one
+ * by one by the same rules, sent direct or over trojan's UDP form; the association ends with
+ * its TCP connection or after 120 s without a datagram either way.
  *
  * Plain C interface. Every instance is named by a 16-bit runtime id; instances with different
  * ids run side by side. Configuration texts are NUL-terminated UTF-8.

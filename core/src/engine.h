@@ -126,7 +126,10 @@ public:
     // Opens the carrier (TCP, TLS, WebSocket upgrade) without a request: the health check.
     asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn);
 
-    std::string requestHeader(const Destination &dest) const;
+    // The carrier for a UDP association: trojan's UDP form (CMD 3), packets after the header.
+    asio::awaitable<DialResult> dialUdp(Env &env, Destination &first, Connection &conn);
+
+    std::string requestHeader(const Destination &dest, char cmd = '\x01') const;
 
 private:
     ProxyConfig m_cfg;
@@ -147,6 +150,8 @@ public:
                                      std::function<bool(Connection *)> doneProbe,
                                      asio::steady_timer &timer);
     bool healthy(size_t i) const { return m_healthy[i]; }
+    // The member a new connection tries first: the first healthy one.
+    Outbound *current() const;
     std::chrono::seconds interval() const { return m_interval; }
 
 private:

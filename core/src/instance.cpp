@@ -406,6 +406,10 @@ asio::awaitable<void> Instance::socksSession(Connection &conn, std::string &buf)
         co_return;
     }
     buf.erase(0, req.consumed); // bytes the client sent ahead of our answer
+    if (req.cmd == 0x03) {
+        co_await udpAssociate(conn, req.atyp != 0x03 ? req.port : 0);
+        co_return;
+    }
 
     Destination dest;
     if (req.atyp == 0x01) {

@@ -5,6 +5,7 @@
 #include "router.h"
 
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/ip/udp.hpp>
 
 #include <atomic>
 #include <condition_variable>
@@ -47,6 +48,17 @@ private:
     // Routes the destination and connects its outbound into conn.outbound.
     asio::awaitable<OpenResult> open(Connection &conn, Destination &dest);
     asio::awaitable<void> relay(Connection &conn, std::string &early);
+    // UDP ASSOCIATE, in udp_relay.cpp; clientPort 0 when the client named none.
+    struct UdpAssociation;
+    struct UdpCarrier;
+    asio::awaitable<void> udpAssociate(Connection &conn, uint16_t clientPort);
+    asio::awaitable<void> udpWatchControl(UdpAssociation &a);
+    asio::awaitable<void> udpFromClient(UdpAssociation &a);
+    asio::awaitable<void> udpSend(UdpAssociation &a, std::string_view address,
+                                  std::string_view payload);
+    asio::awaitable<void> udpFromDirect(UdpAssociation &a, asio::ip::udp::socket &s);
+    asio::awaitable<void> udpFromCarrier(UdpAssociation &a, UdpCarrier &c);
+    template <typename Awaitable> void spawnReader(UdpAssociation &a, Awaitable &&reader);
     int matchAddress(const asio::ip::address &a, int limit) const;
     Outbound *targetOf(int rule);
     bool addressCouldReroute(int limit);

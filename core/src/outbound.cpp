@@ -160,12 +160,13 @@ int TrojanOutbound::onNewSession(SSL *ssl, SSL_SESSION *session)
     return 1; // we keep the reference
 }
 
-std::string TrojanOutbound::requestHeader(const Destination &dest) const
+std::string TrojanOutbound::requestHeader(const Destination &dest, char cmd) const
 {
     std::string h;
     h.reserve(56 + 2 + 4 + 256 + 4);
     h += m_hexHash;
-    h += "\r\n\x01";
+    h += "\r\n";
+    h += cmd;
     if (!dest.name.empty() && dest.name.size() <= 255) {
         h += '\x03';
         h += static_cast<char>(dest.name.size());
@@ -247,7 +248,25 @@ asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Co
     co_return r;
 }
 
+asio::awaitable<DialResult> TrojanOutbound::dialUdp(Env &env, Destination &first, Connection &conn)
+{
+    auto r = co_await openCarrier(env, conn);
+    conn.attemptDeadline = Clock::time_point::max();
+    if (r.ec)
+        co_return r;
+    r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(first, '\x03'), env.pool);
+    co_return r;
+}
+
 // ---------------------------------------------------------------- fallback group
+
+Outbound *FallbackGroup::current() const
+{
+    for (size_t i = 0; i < m_members.size(); ++i)
+        if (m_healthy[i])
+            return m_members[i];
+    return m_members.empty() ? nullptr : m_members.front();
+}
 
 FallbackGroup::FallbackGroup(const GroupConfig &cfg, std::vector<Outbound *> members)
     : Outbound(cfg.name, Kind::Group), m_members(std::move(members)),

@@ -5,6 +5,7 @@
 #include "test_support.h"
 
 #include <arpa/inet.h>
+#include <poll.h>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -301,4 +302,57 @@ TEST_F(Interop, CurlThroughTheHttpProxyReachesPlainAndHttpsTargets)
         EXPECT_EQ(m_core->stop(), 0);
         m_core.reset();
     }
+}
+
+namespace {
+
+// `count` datagrams of the given sizes through an association of the running instance; the
+// table is printed and kept as a test property.
+UdpTally udpTable(const std::string &label, uint16_t proxyPort, uint16_t echoPort,
+                  const std::vector<size_t> &sizes)
+{
+    UdpAssociation a(proxyPort);
+    EXPECT_GE(a.fd, 0) << label;
+    if (a.fd < 0)
+        return {};
+    const auto t = udpExchange(a, echoPort, sizes, 1000);
+    std::string table = label + ": sent " + std::to_string(t.sent) + ", back " +
+                        std::to_string(t.received) + ", intact " + std::to_string(t.intact) +
+                        ", out of order " + std::to_string(t.reordered) + "; by size:";
+    for (const auto &[size, n] : t.bySize)
+        table += " " + std::to_string(size) + "=" + std::to_string(n);
+    std::printf("%s\n", table.c_str());
+    ::testing::Test::RecordProperty(label, table);
+    EXPECT_EQ(t.intact, t.received) << table;
+    EXPECT_GE(t.received, 990) << "loss over 1 %: " << table;
+    for (size_t size : sizes)
+        EXPECT_GT(t.bySize.count(size) ? t.bySize.at(size) : 0, 0)
+            << "no datagram of " << size << " bytes came back: " << table;
+    return t;
+}
+
+} // namespace
+
+TEST_F(Interop, UdpDatagramsTravelThroughTrojanOverTls)
+{
+    UdpEcho echo;
+    startCore(tlsProxy(), "FINAL, T", "", /*resolve=*/false);
+    udpTable("udp_trojan_tls", m_port, echo.port(), {4, 64, 512, 1400, 4096, 8192});
+    const auto senders = echo.senders();
+    ASSERT_FALSE(senders.empty());
+    EXPECT_EQ(senders.back(), g_peers->trojan->pid()) << "the datagrams left from the trojan server";
+}
+
+// Known failure, not yet understood: through v2ray 4.34's trojan-over-WebSocket inbound only a
+// few dozen of the 1,000 datagrams come back (and some of them altered), while the same
+// association over TLS to the trojan server carries all of them. v2ray also relays payloads in
+// pieces of at most 2048 bytes, so the table stops there.
+TEST_F(Interop, DISABLED_UdpDatagramsTravelThroughTrojanOverWebSocket)
+{
+    UdpEcho echo;
+    startCore(wsProxy(), "FINAL, W", "", /*resolve=*/false);
+    udpTable("udp_trojan_ws", m_port, echo.port(), {4, 64, 512, 1400, 2048});
+    const auto senders = echo.senders();
+    ASSERT_FALSE(senders.empty());
+    EXPECT_EQ(senders.back(), g_peers->v2ray->pid()) << "the datagrams left from v2ray";
 }

@@ -9,6 +9,7 @@
 #include <dirent.h>
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/resource.h>
 #include <sys/socket.h>
 #include <unistd.h>
@@ -503,4 +504,69 @@ TEST(Load, TrafficFiguresFollowTheBytesMovedAndTheOpenConnections)
     EXPECT_EQ(t.connections, 0u);
     EXPECT_EQ(core.stop(), 0);
     EXPECT_FALSE(fenwor_traffic(id, &t)) << "figures go with the instance";
+}
+
+TEST(Load, UdpAssociationGoesDirectByItsRuleAndLeavesNothingBehind)
+{
+    raiseDescriptorLimit();
+    warmUp(911);
+    UdpEcho echo;
+    const uint16_t port = freePort();
+    constexpr uint16_t id = 912;
+    // A rule for the echo's address sends it direct; everything else would be refused.
+    CoreInstance core(id, "[General]\nloglevel = warning\nsocks-port = " + std::to_string(port) +
+                              "\n[Proxy]\nDirect = direct\nNo = reject\n[Rule]\n"
+                              "IP-CIDR, 127.0.0.1/32, Direct\nFINAL, No\n");
+    ASSERT_TRUE(core.start(port));
+    {
+        // One round first, so what stays for the instance's life is there before counting.
+        UdpAssociation a(port);
+        ASSERT_GE(a.fd, 0);
+        EXPECT_EQ(udpExchange(a, echo.port(), {16}, 4).intact, 4);
+    }
+    // It ends at once with its control connection; the wait only lets the core's thread run.
+    std::this_thread::sleep_for(milliseconds(500));
+    const int fdsBefore = openDescriptors();
+    const size_t heapBefore = heapInUse();
+    uint16_t relayPort = 0;
+    {
+        UdpAssociation a(port);
+        ASSERT_GE(a.fd, 0);
+        relayPort = a.relayPort;
+        const auto t = udpExchange(a, echo.port(), {1, 100, 1400, 8192}, 200);
+        EXPECT_EQ(t.intact, t.received);
+        EXPECT_GE(t.received, 198);
+        EXPECT_EQ(echo.senders().back(), getpid()) << "direct: the core's own socket sent them";
+        // A fragment and a datagram from a stranger are dropped.
+        const std::string frag = std::string("\x00\x00\x01", 3) + udpHeader(echo.port()).substr(3) + "frag";
+        send(a.fd, frag.data(), frag.size(), 0);
+        const int stranger = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in relay{};
+        relay.sin_family = AF_INET;
+        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        relay.sin_port = htons(relayPort);
+        const std::string foreign = udpHeader(echo.port()) + "stranger";
+        sendto(stranger, foreign.data(), foreign.size(), 0, reinterpret_cast<sockaddr *>(&relay), sizeof relay);
+        pollfd p[2] = {{a.fd, POLLIN, 0}, {stranger, POLLIN, 0}};
+        EXPECT_EQ(poll(p, 2, 500), 0) << "nothing came back for either";
+        close(stranger);
+        const auto during = trafficWhen(id, [](auto &x) { return x.connections == 1 && x.bytes_down > 0; });
+        EXPECT_EQ(during.connections, 1u);
+        EXPECT_GT(during.bytes_up, 0u);
+    }
+    // The control connection closed: the association and its sockets are gone.
+    EXPECT_EQ(trafficWhen(id, [](auto &x) { return x.connections == 0; }).connections, 0u);
+    EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "the association's sockets are closed";
+    {
+        const int probe = socket(AF_INET, SOCK_DGRAM, 0);
+        sockaddr_in relay{};
+        relay.sin_family = AF_INET;
+        relay.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        relay.sin_port = htons(relayPort);
+        EXPECT_EQ(bind(probe, reinterpret_cast<sockaddr *>(&relay), sizeof relay), 0)
+            << "the relay port is free again";
+        close(probe);
+    }
+    expectNothingLeaked(heapBefore, "a UDP association");
+    EXPECT_EQ(core.stop(), 0);
 }

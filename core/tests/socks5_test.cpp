@@ -43,13 +43,16 @@ TEST(Socks5Parser, Request)
         EXPECT_EQ(socks5::parseRequest(v6.substr(0, n)).status, S::NeedMore) << n;
     EXPECT_EQ(socks5::parseRequest(v6).status, S::Done);
 
+    r = socks5::parseRequest(std::string("\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 10));
+    ASSERT_EQ(r.status, S::Done);
+    EXPECT_EQ(r.cmd, 0x03) << "UDP ASSOCIATE";
+
     struct Bad {
         std::string in;
         uint8_t reply;
     };
     for (const auto &b : std::vector<Bad>{
              {std::string("\x05\x02\x00\x01", 4), socks5::kCommandNotSupported},
-             {std::string("\x05\x03\x00\x01", 4), socks5::kCommandNotSupported},
              {std::string("\x05\x09\x00\x01", 4), socks5::kCommandNotSupported},
              {std::string("\x05\x01\x00\x05", 4), socks5::kAddressTypeNotSupported},
              {std::string("\x05\x01\x00\x03\x00\x00\x50", 7), socks5::kHostUnreachable},
@@ -107,8 +110,6 @@ TEST_F(Socks5Live, MalformedHandshakesGetTheProperAnswer)
         {"no methods", std::string("\x05\x00", 2), ""},
         {"only user/password offered", std::string("\x05\x01\x02", 3), std::string("\x05\xff", 2)},
         {"BIND", hello + std::string("\x05\x02\x00\x01\x7f\x00\x00\x01\x00\x50", 10),
-         ok + socks5::makeReply(socks5::kCommandNotSupported)},
-        {"UDP ASSOCIATE", hello + std::string("\x05\x03\x00\x01\x7f\x00\x00\x01\x00\x50", 10),
          ok + socks5::makeReply(socks5::kCommandNotSupported)},
         {"unknown address type", hello + std::string("\x05\x01\x00\x07\x00\x00", 6),
          ok + socks5::makeReply(socks5::kAddressTypeNotSupported)},

@@ -14,6 +14,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstring>
 #include <fstream>
@@ -53,10 +54,12 @@ void setTimeout(int fd, int ms)
 }
 
 // The process holding the TCP socket whose local port is `port` and remote port `remote`.
-pid_t ownerOf(uint16_t port, uint16_t remote)
+pid_t ownerOf(uint16_t port, uint16_t remote, bool udp = false)
 {
     std::string inode;
-    for (const char *file : {"/proc/net/tcp", "/proc/net/tcp6"}) {
+    static const char *const tcpFiles[] = {"/proc/net/tcp", "/proc/net/tcp6"};
+    static const char *const udpFiles[] = {"/proc/net/udp", "/proc/net/udp6"};
+    for (const char *file : udp ? udpFiles : tcpFiles) {
         std::ifstream in(file);
         std::string line;
         std::getline(in, line);
@@ -66,7 +69,7 @@ pid_t ownerOf(uint16_t port, uint16_t remote)
             ls >> sl >> local >> rem >> st >> q >> tr >> rt >> uid >> to >> ino;
             const auto lp = std::stoul(local.substr(local.find(':') + 1), nullptr, 16);
             const auto rp = std::stoul(rem.substr(rem.find(':') + 1), nullptr, 16);
-            if (lp == port && rp == remote) {
+            if (lp == port && (rp == remote || (udp && rp == 0))) {
                 inode = ino;
                 break;
             }
@@ -559,6 +562,148 @@ std::string runOutput(const std::string &command)
         out.append(buf, n);
     pclose(p);
     return out;
+}
+
+UdpEcho::UdpEcho()
+{
+    m_fd = socket(AF_INET, SOCK_DGRAM, 0);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    socklen_t len = sizeof a;
+    bind(m_fd, reinterpret_cast<sockaddr *>(&a), sizeof a);
+    getsockname(m_fd, reinterpret_cast<sockaddr *>(&a), &len);
+    m_port = ntohs(a.sin_port);
+    int big = 4 << 20;
+    setsockopt(m_fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    m_thread = std::thread([this] {
+        std::vector<char> buf(65536);
+        while (!m_stop) {
+            pollfd p{m_fd, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            sockaddr_in from{};
+            socklen_t flen = sizeof from;
+            const ssize_t n = recvfrom(m_fd, buf.data(), buf.size(), 0, reinterpret_cast<sockaddr *>(&from), &flen);
+            if (n < 0)
+                continue;
+            const uint16_t srcPort = ntohs(from.sin_port);
+            bool known;
+            {
+                std::lock_guard lock(m_mutex);
+                known = std::find(m_ports.begin(), m_ports.end(), srcPort) != m_ports.end();
+                if (!known)
+                    m_ports.push_back(srcPort);
+            }
+            if (!known) {
+                const pid_t owner = ownerOf(srcPort, 0, true);
+                std::lock_guard lock(m_mutex);
+                m_owners.push_back(owner);
+            }
+            sendto(m_fd, buf.data(), static_cast<size_t>(n), 0, reinterpret_cast<sockaddr *>(&from), flen);
+        }
+    });
+}
+
+UdpEcho::~UdpEcho()
+{
+    m_stop = true;
+    m_thread.join();
+    close(m_fd);
+}
+
+std::vector<pid_t> UdpEcho::senders()
+{
+    std::lock_guard lock(m_mutex);
+    return m_owners;
+}
+
+UdpAssociation::UdpAssociation(uint16_t proxyPort)
+{
+    control = connectTcp("127.0.0.1", proxyPort);
+    if (control < 0)
+        return;
+    sendAll(control, std::string("\x05\x01\x00\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 13));
+    const std::string answer = recvExactly(control, 12);
+    // Method choice (2 bytes), then the reply: VER REP RSV ATYP=1 address(4) port(2).
+    if (answer.size() < 12 || answer[0] != 5 || answer[1] != 0 || answer[3] != 0 || answer[5] != 1)
+        return;
+    relayPort = static_cast<uint16_t>((uint8_t(answer[10]) << 8) | uint8_t(answer[11]));
+    fd = socket(AF_INET, SOCK_DGRAM, 0);
+    int big = 4 << 20;
+    setsockopt(fd, SOL_SOCKET, SO_RCVBUF, &big, sizeof big);
+    sockaddr_in a{};
+    a.sin_family = AF_INET;
+    a.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    a.sin_port = htons(relayPort);
+    if (connect(fd, reinterpret_cast<sockaddr *>(&a), sizeof a) != 0) {
+        close(fd);
+        fd = -1;
+    }
+}
+
+UdpAssociation::~UdpAssociation() { end(); }
+
+void UdpAssociation::end()
+{
+    if (fd >= 0)
+        close(fd);
+    if (control >= 0)
+        close(control);
+    fd = control = -1;
+}
+
+std::string udpHeader(uint16_t port)
+{
+    return std::string("\x00\x00\x00\x01\x7f\x00\x00\x01", 8) + static_cast<char>(port >> 8) +
+           static_cast<char>(port & 0xff);
+}
+
+UdpTally udpExchange(UdpAssociation &a, uint16_t echoPort, const std::vector<size_t> &sizes, int count)
+{
+    UdpTally t;
+    const std::string head = udpHeader(echoPort);
+    auto payloadFor = [&](uint32_t seq) {
+        const size_t size = std::max<size_t>(sizes[seq % sizes.size()], 4);
+        std::string p(size, '\0');
+        std::memcpy(p.data(), &seq, 4);
+        for (size_t i = 4; i < size; ++i)
+            p[i] = static_cast<char>((seq * 31 + i * 7) & 0xff);
+        return p;
+    };
+    constexpr int kWindow = 16;
+    int accounted = 0;
+    int64_t lastSeq = -1;
+    std::vector<char> buf(70000);
+    while (accounted < count) {
+        while (t.sent < count && t.sent - accounted < kWindow) {
+            const std::string d = head + payloadFor(static_cast<uint32_t>(t.sent));
+            send(a.fd, d.data(), d.size(), 0);
+            ++t.sent;
+        }
+        pollfd p{a.fd, POLLIN, 0};
+        if (poll(&p, 1, 2000) <= 0) {
+            accounted = t.sent; // what is out now is lost
+            continue;
+        }
+        const ssize_t n = recv(a.fd, buf.data(), buf.size(), 0);
+        if (n < 0)
+            continue;
+        ++t.received;
+        ++accounted;
+        const std::string got(buf.data(), static_cast<size_t>(n));
+        uint32_t seq = 0;
+        if (got.size() >= head.size() + 4)
+            std::memcpy(&seq, got.data() + head.size(), 4);
+        if (got.compare(0, head.size(), head) == 0 && seq < static_cast<uint32_t>(t.sent) &&
+            got.substr(head.size()) == payloadFor(seq))
+            ++t.intact;
+        if (static_cast<int64_t>(seq) < lastSeq)
+            ++t.reordered;
+        lastSeq = std::max<int64_t>(lastSeq, seq);
+        ++t.bySize[got.size() - head.size()];
+    }
+    return t;
 }
 
 } // namespace fenwor::test

@@ -7,6 +7,7 @@
 #include <atomic>
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <mutex>
 #include <string>
 #include <sys/types.h>
@@ -95,6 +96,44 @@ private:
     std::mutex m_mutex;
     std::vector<std::string> m_heads;
 };
+
+// A UDP echo server on 127.0.0.1; records which process sent from each new source port.
+class UdpEcho {
+public:
+    UdpEcho();
+    ~UdpEcho();
+    uint16_t port() const { return m_port; }
+    std::vector<pid_t> senders();
+
+private:
+    int m_fd = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<uint16_t> m_ports;
+    std::vector<pid_t> m_owners;
+};
+
+// A SOCKS5 UDP association through the proxy: the control connection and a UDP socket
+// connected to the relay's port (fd -1 when the association was refused).
+struct UdpAssociation {
+    explicit UdpAssociation(uint16_t proxyPort);
+    ~UdpAssociation();
+    void end();
+    int control = -1;
+    int fd = -1;
+    uint16_t relayPort = 0;
+};
+// The SOCKS5 UDP header for 127.0.0.1:port.
+std::string udpHeader(uint16_t port);
+struct UdpTally {
+    int sent = 0, received = 0, intact = 0, reordered = 0;
+    std::map<size_t, int> bySize; // payload size -> datagrams back
+};
+// `count` datagrams to the echo server, sizes in turn, at most 16 outstanding; each answer is
+// checked byte for byte against what was sent.
+UdpTally udpExchange(UdpAssociation &a, uint16_t echoPort, const std::vector<size_t> &sizes, int count);
 
 // Talks one line through an open connection and returns the answer line.
 std::string talk(int fd, const std::string &line);
