@@ -304,6 +304,9 @@ QCoro::Task<int> CliApp::connect()
     printStatus(true);
     QTimer ticker;
     QObject::connect(&ticker, &QTimer::timeout, this, [this] { printStatus(false); });
+    // A state shorter than a tick ("连接..." on a quick connect) is still printed.
+    QObject changes; // the connection ends with this command
+    QObject::connect(m_app, &AppModel::changed, &changes, [this] { printStatus(false); });
     ticker.start(1000);
 
     const int code = co_await m_app->togglePowerButton();

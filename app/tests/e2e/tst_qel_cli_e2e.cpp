@@ -135,7 +135,7 @@ private slots:
         QVERIFY(p.waitForStarted());
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(p.readAllStandardOutput())).contains(QStringLiteral("已连接")), 60000);
-        QVERIFY(out.contains(QStringLiteral("连接...")));
+        QVERIFY2(out.contains(QStringLiteral("连接...")), qPrintable(out + QString::fromUtf8(p.readAllStandardError())));
         QTcpSocket probe;
         probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
         QVERIFY(probe.waitForConnected(3000));
