@@ -476,6 +476,19 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     if (req.method == QLatin1String("HEAD"))
         reply.body.clear();
 
+    if (fault && fault->mode == QLatin1String("truncate")) {
+        // The whole status line and headers, then the connection breaks off halfway through
+        // the body: a good status with a cut-off transfer.
+        const QByteArray bytes = serializeReply(reply);
+        const qsizetype headerEnd = bytes.indexOf("\r\n\r\n") + 4;
+        socket->write(bytes.left(headerEnd + (bytes.size() - headerEnd) / 2));
+        QPointer<QTcpSocket> guard(socket);
+        QTimer::singleShot(200, this, [guard] {
+            if (guard)
+                guard->abort();
+        });
+        return true;
+    }
     if (fault && fault->mode == QLatin1String("hang")) {
         // Processed, but the answer comes late: past the client's time limit.
         QPointer<QTcpSocket> guard(socket);

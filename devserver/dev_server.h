@@ -41,7 +41,7 @@ private:
         QString path;    // exact path, or "*" for every backend path
         QString method;  // "" for any
         QString origin;  // "" for any of main, backup, overseas
-        QString mode;    // status, hang, malformed, refuse, close
+        QString mode;    // status, hang, malformed, refuse, close, truncate
         int status = 500;
         int code = 500;
         QString msg;

@@ -163,3 +163,14 @@ QString EncryptUtils::cutAtFirstBrace(const QString &text)
     const qsizetype end = text.indexOf(u'}');
     return end < 0 ? QString() : text.left(end + 1);
 }
+
+QString EncryptUtils::nodeDocument(const QString &decrypted)
+{
+    // Padding bytes are below 0x80, so each is one character of the decoded text.
+    const qsizetype size = decrypted.size();
+    const int n = size > 0 ? decrypted.back().unicode() : 0;
+    bool padded = n >= 1 && n <= 16 && n <= size && decrypted.toUtf8().size() % 16 == 0;
+    for (qsizetype i = size - n; padded && i < size; ++i)
+        padded = decrypted.at(i).unicode() == n;
+    return padded ? decrypted.left(size - n) : cutAtFirstBrace(decrypted);
+}

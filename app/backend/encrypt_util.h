@@ -39,4 +39,9 @@ public:
     // The decrypted node document up to and including its first "}" (drops the padding that
     // follows the flat JSON object); the empty text when there is no "}".
     static QString cutAtFirstBrace(const QString &text);
+
+    // The node document out of the decrypted text: with valid PKCS#7 padding at its end (n
+    // bytes of value n, 1 <= n <= 16) the whole text before the padding, so a "}" inside a
+    // value stays in; otherwise cutAtFirstBrace.
+    static QString nodeDocument(const QString &decrypted);
 };

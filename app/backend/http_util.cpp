@@ -83,18 +83,31 @@ struct DeleteLater {
     void operator()(QObject *o) const { o->deleteLater(); }
 };
 
-// The local SOCKS5 port is looked up for every connection, so the API client follows the
-// connection controller when it moves apiProxyPort between the relay and the tunnel. Qt's SOCKS5
-// client hands host names to the proxy (address type 3), so the tunnel resolves and routes by
-// domain.
+// The route is looked up for every request. The region flag decides whether it goes through the
+// local SOCKS5 port: the window's first calls can race region detection, and a client fixed on
+// the flag's value before detection would stay direct inside mainland China for the whole run.
+// The port follows the connection controller when it moves apiProxyPort between the relay and
+// the tunnel. Connections are pooled per route, so a switch opens fresh ones. Qt's SOCKS5 client
+// hands host names to the proxy (address type 3), so the tunnel resolves and routes by domain.
 class ApiProxyFactory : public QNetworkProxyFactory
 {
 public:
     QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
     {
+        const bool viaProxy = qel::inChina();
+        if (viaProxy != m_lastViaProxy) {
+            m_lastViaProxy = viaProxy;
+            qCDebug(lcHttp) << "API client route:"
+                            << (viaProxy ? "through the local SOCKS5 port" : "direct");
+        }
+        if (!viaProxy)
+            return {QNetworkProxy(QNetworkProxy::NoProxy)};
         return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
                               static_cast<quint16>(qel::apiProxyPort()))};
     }
+
+private:
+    std::optional<bool> m_lastViaProxy;
 };
 
 QString errorName(QNetworkReply::NetworkError e)
@@ -195,16 +208,15 @@ HttpUtil &HttpUtil::_getInstance()
 HttpUtil::HttpUtil()
 {
     m_nam = new QNetworkAccessManager(this);
-    // The route is chosen once: a later change of the region flag does not move this client.
-    m_viaProxy = qel::inChina();
-    if (m_viaProxy)
-        m_nam->setProxyFactory(new ApiProxyFactory);
-    else
-        m_nam->setProxy(QNetworkProxy::NoProxy);
+    m_nam->setProxyFactory(new ApiProxyFactory);
 
     // Always verified, against the system store plus the extra CA of the settings.
     m_ssl = qel::trustedSslConfiguration();
-    qCDebug(lcHttp) << "API client made," << (m_viaProxy ? "through the local SOCKS5 port" : "direct");
+}
+
+bool HttpUtil::viaProxy()
+{
+    return qel::inChina();
 }
 
 QString HttpUtil::getDeviceId()
@@ -423,7 +435,7 @@ QCoro::Task<QVariant> HttpUtil::decryptNodeAnswer(const Answer &answer)
         co_await EncryptUtils::decryptRsa(QString::fromLatin1(firstHeader(answer.headers, "xxr")));
     const QString plain = EncryptUtils::decryptAesV2(data.toString(), keyText);
     qCDebug(lcHttp).noquote() << "节点返回处理=========结束";
-    co_return QVariantMap{{QStringLiteral("data"), EncryptUtils::cutAtFirstBrace(plain)},
+    co_return QVariantMap{{QStringLiteral("data"), EncryptUtils::nodeDocument(plain)},
                           {QStringLiteral("success"), true}};
 }
 

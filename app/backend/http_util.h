@@ -59,9 +59,9 @@ private:
 
 // The client through which the app talks to its backend. One instance per process, made on
 // first use. It adds the common parameters and headers, attaches the stored session token and
-// auth data, routes through the local SOCKS5 port when the process counted as inside mainland
-// China at the moment it was made, and always verifies server certificates (also against the
-// extra CA of the settings).
+// auth data, routes through the local SOCKS5 port while the process counts as inside mainland
+// China (the route follows region detection, call by call), and always verifies server
+// certificates (also against the extra CA of the settings).
 //
 // Answers with a JSON content type come back decoded (QVariantMap, QVariantList, ...), other
 // answers as QString. get() never raises for a failed call, it yields the text "{}" instead,
@@ -97,8 +97,8 @@ public:
 
     static constexpr int kTimeoutMs = 12000;
 
-    // True when this instance sends through the local SOCKS5 port (decided when it was made).
-    bool viaProxy() const { return m_viaProxy; }
+    // True when the next call goes through the local SOCKS5 port.
+    static bool viaProxy();
     // The version text sent with the last call.
     QString lastVersion() const { return m_version; }
 
@@ -130,6 +130,5 @@ private:
 
     QNetworkAccessManager *m_nam = nullptr;
     QSslConfiguration m_ssl;
-    bool m_viaProxy = false;
     QString m_version;
 };

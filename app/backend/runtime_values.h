@@ -20,8 +20,8 @@ int apiProxyPort();
 void setApiProxyPort(int port);
 
 // True when region detection placed the client inside mainland China (also after a failed
-// detection). The API client reads it once, when it is made; later changes do not re-route it.
-// Not the stored QEL_IS_CNIP.
+// detection). The API client reads it for every call, so its route follows detection. Not the
+// stored QEL_IS_CNIP.
 bool inChina();
 void setInChina(bool value);
 

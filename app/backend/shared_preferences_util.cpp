@@ -4,6 +4,7 @@
 #include "secret_box.h"
 #include "store_key_provider.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QFile>
@@ -13,6 +14,11 @@
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
+
+#include <condition_variable>
+#include <cstdlib>
+#include <mutex>
+#include <thread>
 
 namespace {
 
@@ -27,17 +33,33 @@ const QString kProtectedMember = QStringLiteral("protected");
 
 } // namespace
 
+namespace {
+
+// Every way out of the process that runs exit handlers (the end of main, exit(), the quit that
+// SIGINT and SIGTERM turn into) writes what is still pending.
+void flushAtExit()
+{
+    SharedPreferencesUtil::getInstance().flush();
+}
+
+} // namespace
+
 SharedPreferencesUtil &SharedPreferencesUtil::getInstance()
 {
     static SharedPreferencesUtil *instance = new SharedPreferencesUtil();
     return *instance;
 }
 
-SharedPreferencesUtil::SharedPreferencesUtil()
+SharedPreferencesUtil::SharedPreferencesUtil() : m_writer(std::make_unique<Writer>())
 {
     m_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     m_path = QDir(m_dir).filePath(kFileName);
+    std::atexit(flushAtExit);
+    if (QCoreApplication *app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] { flush(); });
 }
+
+SharedPreferencesUtil::~SharedPreferencesUtil() = default;
 
 bool SharedPreferencesUtil::isProtectedKey(const QString &key)
 {
@@ -46,6 +68,7 @@ bool SharedPreferencesUtil::isProtectedKey(const QString &key)
 
 void SharedPreferencesUtil::resetForTests()
 {
+    flush();
     m_state = State::Closed;
     m_values = {};
     m_key.clear();
@@ -118,35 +141,157 @@ void SharedPreferencesUtil::loadFile()
     }
 }
 
+// ---- write-behind ------------------------------------------------------------------------------
+
+// The store's disk writer: one worker thread that writes the newest snapshot of the values.
+// Snapshots that arrive while a write runs replace each other, so a burst of preference writes
+// costs one or two file writes, and none of them on the caller's thread. Each write replaces the
+// file atomically (QSaveFile), so a kill at any moment leaves the previous or the next whole store.
+class SharedPreferencesUtil::Writer
+{
+public:
+    struct Snapshot
+    {
+        QString dir;
+        QString path;
+        QByteArray key;
+        QJsonObject values;
+    };
+
+    ~Writer()
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+        }
+        m_wake.notify_all();
+        if (m_thread.joinable())
+            m_thread.join();
+    }
+
+    void submit(Snapshot snapshot)
+    {
+        {
+            std::lock_guard lock(m_mutex);
+            m_pending = std::move(snapshot);
+            ++m_submitted;
+            if (!m_thread.joinable())
+                m_thread = std::thread([this] { loop(); });
+        }
+        m_wake.notify_all();
+    }
+
+    // Waits until everything submitted so far is on disk; false when the last write failed.
+    bool flush()
+    {
+        std::unique_lock lock(m_mutex);
+        const quint64 target = m_submitted;
+        m_done.wait(lock, [&] { return m_written >= target || !m_thread.joinable(); });
+        return m_lastOk;
+    }
+
+    bool lastWriteOk() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_lastOk;
+    }
+
+    quint64 diskWrites() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_diskWrites;
+    }
+
+    std::thread::id threadId() const
+    {
+        std::lock_guard lock(m_mutex);
+        return m_thread.get_id();
+    }
+
+private:
+    void loop()
+    {
+        std::unique_lock lock(m_mutex);
+        for (;;) {
+            m_wake.wait(lock, [&] { return m_pending.has_value() || m_stop; });
+            if (!m_pending)
+                return;
+            Snapshot snapshot = std::move(*m_pending);
+            m_pending.reset();
+            const quint64 covers = m_submitted;
+            lock.unlock();
+            const bool ok = write(snapshot);
+            lock.lock();
+            m_lastOk = ok;
+            ++m_diskWrites;
+            m_written = covers;
+            m_done.notify_all();
+        }
+    }
+
+    static bool write(const Snapshot &s)
+    {
+        QJsonObject out;
+        const SecretBox box(s.key);
+        for (auto it = s.values.begin(); it != s.values.end(); ++it) {
+            if (!isProtectedKey(it.key())) {
+                out.insert(it.key(), it.value());
+                continue;
+            }
+            // Never fall back to writing a credential in clear: without a key it is not kept.
+            const QByteArray sealed = box.seal(it->toString().toUtf8());
+            if (!sealed.isEmpty())
+                out.insert(it.key(),
+                           QJsonObject{{kProtectedMember, QString::fromLatin1(sealed.toBase64())}});
+        }
+        if (!QDir().mkpath(s.dir))
+            return false;
+        QSaveFile f(s.path);
+        if (!f.open(QIODevice::WriteOnly)) {
+            qCWarning(lcStore) << "cannot write" << s.path << f.errorString();
+            return false;
+        }
+        f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+        f.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
+        if (!f.commit()) {
+            qCWarning(lcStore) << "cannot write" << s.path << f.errorString();
+            return false;
+        }
+        return true;
+    }
+
+    mutable std::mutex m_mutex;
+    std::condition_variable m_wake;
+    std::condition_variable m_done;
+    std::optional<Snapshot> m_pending;
+    quint64 m_submitted = 0;
+    quint64 m_written = 0;
+    quint64 m_diskWrites = 0;
+    bool m_lastOk = true;
+    bool m_stop = false;
+    std::thread m_thread;
+};
+
 bool SharedPreferencesUtil::persist()
 {
-    QJsonObject out;
-    const SecretBox box(m_key);
-    for (auto it = m_values.begin(); it != m_values.end(); ++it) {
-        if (!isProtectedKey(it.key())) {
-            out.insert(it.key(), it.value());
-            continue;
-        }
-        // Never fall back to writing a credential in clear: without a key it is not kept.
-        const QByteArray sealed = box.seal(it->toString().toUtf8());
-        if (!sealed.isEmpty())
-            out.insert(it.key(),
-                       QJsonObject{{kProtectedMember, QString::fromLatin1(sealed.toBase64())}});
-    }
-    if (!QDir().mkpath(m_dir))
-        return false;
-    QSaveFile f(m_path);
-    if (!f.open(QIODevice::WriteOnly)) {
-        qCWarning(lcStore) << "cannot write" << m_path << f.errorString();
-        return false;
-    }
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
-    if (!f.commit()) {
-        qCWarning(lcStore) << "cannot write" << m_path << f.errorString();
-        return false;
-    }
-    return true;
+    m_writer->submit(Writer::Snapshot{m_dir, m_path, m_key, m_values});
+    // The write itself happens behind; report a disk that refused the last one.
+    return m_writer->lastWriteOk();
+}
+
+bool SharedPreferencesUtil::flush()
+{
+    return m_writer->flush();
+}
+
+quint64 SharedPreferencesUtil::diskWritesForTests() const
+{
+    return m_writer->diskWrites();
+}
+
+std::thread::id SharedPreferencesUtil::writerThreadForTests() const
+{
+    return m_writer->threadId();
 }
 
 bool SharedPreferencesUtil::put(const QString &key, const QJsonValue &v)

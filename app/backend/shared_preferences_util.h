@@ -4,8 +4,10 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <memory>
 #include <optional>
 #include <stdexcept>
+#include <thread>
 
 #include <qcoro/qcorotask.h>
 
@@ -18,8 +20,9 @@ public:
 
 // The one persistent per-user key-value store of the client: texts, integers and booleans, with
 // maps and lists kept as JSON text. Every operation takes effect in the order it was started,
-// also when the caller does not wait for it; each write is on disk (atomically replaced) before
-// it completes. The credential keys are kept encrypted at rest.
+// also when the caller does not wait for it. A write completes once it is in the store; the file
+// is written behind, on a worker thread, coalescing bursts, each time replaced atomically, and
+// flushed before the process ends. The credential keys are kept encrypted at rest.
 class SharedPreferencesUtil : public QObject
 {
     Q_OBJECT
@@ -48,18 +51,29 @@ public:
     }
     QCoro::Task<bool> clear();
 
+    // Waits until every write started so far is on disk; false when the last file write
+    // failed. Runs by itself when the application quits and when the process exits.
+    bool flush();
+
     // Where the store lives; fixed when the instance is made.
     QString filePath() const { return m_path; }
     static bool isProtectedKey(const QString &key);
 
-    // Forgets the in-memory state so the next operation reopens the file (tests only).
+    // Forgets the in-memory state so the next operation reopens the file (tests only). Flushes
+    // first.
     void resetForTests();
+    // How many times the file was written, and the thread that writes it (tests only).
+    quint64 diskWritesForTests() const;
+    std::thread::id writerThreadForTests() const;
 
 signals:
     void opened();
 
 private:
+    class Writer;
+
     SharedPreferencesUtil();
+    ~SharedPreferencesUtil() override;
     QCoro::Task<> ensureOpen();
     QCoro::Task<> openStore();
     void loadFile();
@@ -73,4 +87,5 @@ private:
     QString m_path;
     QByteArray m_key;
     QJsonObject m_values; // credential keys held in clear in memory only
+    std::unique_ptr<Writer> m_writer;
 };

@@ -15,20 +15,55 @@ Q_IMPORT_QML_PLUGIN(QelPlugin)
 
 namespace {
 constexpr std::chrono::milliseconds kExitLimit{4000};
-}
 
-int main(int argc, char *argv[])
+void describeProgram(QCommandLineParser &parser)
 {
-    QApplication app(argc, argv);
-    QApplication::setApplicationName(QStringLiteral("Qel"));
-    QApplication::setOrganizationName(QString());
-    QApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
-
-    QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral("Qel VPN client"));
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
+}
+
+// --help and --version only print: they must work where no window system answers (a server,
+// a build machine), so they are handled before the GUI application exists.
+bool onlyPrints(int argc, char *argv[])
+{
+    QStringList args;
+    for (int i = 0; i < argc; ++i)
+        args << QString::fromLocal8Bit(argv[i]);
+    QCommandLineParser parser;
+    describeProgram(parser);
+    // A command line that does not parse is reported by the full parse below.
+    if (!parser.parse(args))
+        return false;
+    static const QStringList printing{QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
+                                      QStringLiteral("help-all"), QStringLiteral("v"),
+                                      QStringLiteral("version")};
+    for (const QString &name : parser.optionNames())
+        if (printing.contains(name))
+            return true;
+    return false;
+}
+
+} // namespace
+
+int main(int argc, char *argv[])
+{
+    QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+    QCoreApplication::setOrganizationName(QString());
+    QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
+
+    if (onlyPrints(argc, argv)) {
+        QCoreApplication core(argc, argv);
+        QCommandLineParser parser;
+        describeProgram(parser);
+        parser.process(core); // prints and ends the process with status 0
+        return 0;
+    }
+
+    QApplication app(argc, argv);
+    QCommandLineParser parser;
+    describeProgram(parser);
     parser.process(app);
 
     if (!AppSettings::loadForProgram(parser, "qel"))

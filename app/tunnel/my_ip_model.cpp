@@ -5,6 +5,7 @@
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
 #include "plain_fetch.h"
+#include "proxy_service.h"
 #include "routing_lists.h"
 
 #include <QPointer>
@@ -65,6 +66,11 @@ QCoro::Task<QString> MyIpModel::getMyIP(QString url)
 
 QCoro::Task<bool> MyIpModel::getIPInfo()
 {
+    return m_detection.run([this] { return detectGuarded(); });
+}
+
+QCoro::Task<bool> MyIpModel::detectGuarded()
+{
     try {
         co_return co_await detect();
     } catch (const std::exception &e) {
@@ -82,6 +88,10 @@ QCoro::Task<bool> MyIpModel::detect()
     QString ipcn = co_await getIPCN();
     if (ipcn.size() > 1000) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("-----------ipcn len:") << ipcn.size();
+        // Stored once it is known to be whole: a list with a broken block would silently
+        // misplace every address after it, run after run.
+        if (!isCidrList(ipcn))
+            throw FetchError("the mainland list is not a list of CIDR blocks");
         co_await store.setString(QStringLiteral("QEL_IPCN"), ipcn);
     } else {
         const auto stored = co_await store.getString(QStringLiteral("QEL_IPCN"));
@@ -132,10 +142,7 @@ QCoro::Task<bool> MyIpModel::detect()
         m_serverNode = serverNode;
         emit changed();
     }
-    if (!serverNode.isEmpty()) {
-        const QStringList fields = withoutLineBreaks(serverNode).split(QLatin1Char('|'));
-        co_await store.setString(QStringLiteral("QEL_SEVER_NODE_PROXY"), field(fields, 0, "relay list"));
-        co_await store.setString(QStringLiteral("QEL_SEVER_NODES_PROXY_B"), field(fields, 1, "relay list"));
-    }
+    if (!serverNode.isEmpty())
+        co_await ProxyService::storeRelayList(serverNode);
     co_return qel::inChina();
 }

@@ -5,6 +5,8 @@
 
 #include <qcoro/qcorotask.h>
 
+#include "backend/single_flight.h"
+
 // Region detection and the routing lists: downloads the mainland CIDR list, the domain lists and
 // the relay list from the download host, asks a what-is-my-IP service for the public address,
 // and stores the verdict and the lists.
@@ -24,7 +26,8 @@ public:
     QString serverNode() const { return m_serverNode; }
 
     // One detection run; returns the new value of the process-wide inChina flag. Never raises:
-    // any failure counts as inside mainland China.
+    // any failure counts as inside mainland China. One run at a time: a call while a run is in
+    // flight waits for that run and returns its verdict.
     QCoro::Task<bool> getIPInfo();
 
     // Each fetches its file from the download host: the body for status 200, "" for another
@@ -40,6 +43,7 @@ signals:
     void changed();
 
 private:
+    QCoro::Task<bool> detectGuarded();
     QCoro::Task<bool> detect();
     QCoro::Task<QString> download(const QString &path, bool logBody);
 
@@ -47,4 +51,5 @@ private:
     QString m_ipcn;
     QString m_domains;
     QString m_serverNode;
+    SingleFlight<bool> m_detection;
 };

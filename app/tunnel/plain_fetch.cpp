@@ -30,6 +30,14 @@ QCoro::Task<FetchResult> plainFetch(QUrl url, FetchOptions options)
         const QString why = status ? QStringLiteral("HTTP status %1").arg(status) : reply->errorString();
         throw FetchError(QStringLiteral("GET %1 failed: %2").arg(url.toString(), why).toStdString());
     }
+    // A transfer that broke off after a good status leaves a partial body: no answer at all.
+    if (reply->error() != QNetworkReply::NoError) {
+        throw FetchError(QStringLiteral("GET %1 failed after status %2: %3")
+                             .arg(url.toString())
+                             .arg(status)
+                             .arg(reply->errorString())
+                             .toStdString());
+    }
     co_return FetchResult{status, reply->readAll()};
 }
 

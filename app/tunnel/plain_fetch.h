@@ -8,7 +8,8 @@
 
 #include <qcoro/qcorotask.h>
 
-// A request that did not complete: no connection, a time limit, or a status outside 200-299.
+// A request that did not complete: no connection, a time limit, a status outside 200-299, or a
+// transfer that broke off after its status.
 class FetchError : public std::runtime_error
 {
 public:

@@ -16,20 +16,20 @@ namespace {
 const QString kEndpointA = QStringLiteral("QEL_SEVER_NODE_PROXY");
 const QString kEndpointB = QStringLiteral("QEL_SEVER_NODES_PROXY_B");
 
-// Stores both endpoints of a "|"-joined relay list, each write finishing before the next.
-QCoro::Task<> storeRelayList(const QString &text)
-{
-    const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));
-    auto &store = SharedPreferencesUtil::getInstance();
-    co_await store.setString(kEndpointA, withoutLineBreaks(fields.value(0)));
-    if (fields.size() < 2)
-        throw FetchError("the relay list has no second endpoint");
-    co_await store.setString(kEndpointB, withoutLineBreaks(fields.at(1)));
-}
-
 } // namespace
 
 ProxyService::ProxyService(QObject *parent) : QObject(parent) {}
+
+QCoro::Task<RelayList> ProxyService::storeRelayList(QString text)
+{
+    const RelayList list = parseRelayList(text);
+    auto &store = SharedPreferencesUtil::getInstance();
+    co_await store.setString(kEndpointA, list.endpointA);
+    if (!list.endpointB)
+        throw FetchError("the relay list has no second endpoint");
+    co_await store.setString(kEndpointB, *list.endpointB);
+    co_return list;
+}
 
 QCoro::Task<> ProxyService::setProxy()
 {
@@ -38,17 +38,24 @@ QCoro::Task<> ProxyService::setProxy()
     QString a = (co_await store.getString(kEndpointA)).value_or(QString());
     QString b = (co_await store.getString(kEndpointB)).value_or(QString());
     if (a.isEmpty() || b.isEmpty()) {
-        FetchOptions options;
-        options.timeoutMs = 8000;
-        const FetchResult r = co_await plainFetch(
-            QUrl(settings.downloadHost + QStringLiteral("/appfile/severnode.txt")), options);
-        qCDebug(lcTunnel).noquote() << QStringLiteral("domains:") + QString::fromUtf8(r.body);
-        if (r.status == 200) {
-            const QString text = QString::fromUtf8(r.body);
-            co_await storeRelayList(text);
-            const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));
-            a = fields.value(0);
-            b = fields.value(1);
+        // A blocked download host must not keep the relay down: whatever goes wrong with the
+        // list, this start uses the built-in endpoints.
+        std::optional<RelayList> downloaded;
+        try {
+            FetchOptions options;
+            options.timeoutMs = 8000;
+            const FetchResult r = co_await plainFetch(
+                QUrl(settings.downloadHost + QStringLiteral("/appfile/severnode.txt")), options);
+            qCDebug(lcTunnel).noquote() << QStringLiteral("domains:") + QString::fromUtf8(r.body);
+            if (r.status == 200)
+                downloaded = co_await storeRelayList(QString::fromUtf8(r.body));
+        } catch (const std::exception &e) {
+            qCDebug(lcTunnel).noquote() << QStringLiteral("relay list unavailable, built-in endpoints: ")
+                                               + QString::fromUtf8(e.what());
+        }
+        if (downloaded) {
+            a = downloaded->endpointA;
+            b = *downloaded->endpointB;
         } else {
             a = settings.relayEndpointA;
             b = settings.relayEndpointB;
@@ -79,9 +86,15 @@ QCoro::Task<> ProxyService::stopProxy()
 
 QCoro::Task<> ProxyService::restartWithFreshEndpoints(MyIpModel *myIpModel)
 {
-    const QString list = co_await myIpModel->getServerNode();
-    if (!list.isEmpty())
-        co_await storeRelayList(list);
+    // Fresh endpoints when the download host gives them; when it is blocked the relay still
+    // comes back, on the endpoints it has.
+    try {
+        const QString list = co_await myIpModel->getServerNode();
+        if (!list.isEmpty())
+            co_await storeRelayList(list);
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
+    }
     co_await stopProxy();
     co_await qel::sleepMs(1000);
     co_await setProxy();

@@ -3,6 +3,8 @@
 #include <QObject>
 #include <QPointer>
 
+#include "routing_lists.h"
+
 #include <qcoro/qcorotask.h>
 
 class CoreWorker;
@@ -18,8 +20,9 @@ public:
     explicit ProxyService(QObject *parent = nullptr);
 
     // Builds the relay configuration from the stored endpoints (downloading the relay list when
-    // one is missing) and starts the relay. Completes once the text is handed to the worker.
-    // Raises when the list download fails, an endpoint has no ":", or the core cannot be used.
+    // one is missing; the built-in endpoints when that download gives no list) and starts the
+    // relay. Completes once the text is handed to the worker. Raises when an endpoint has no
+    // ":" or the core cannot be used.
     QCoro::Task<> setProxy();
     // Stops the relay without holding up the event loop; harmless when it is not running.
     QCoro::Task<> stopProxy();
@@ -27,6 +30,11 @@ public:
     // The relay check: fetches a page through the relay and restarts the relay with fresh
     // endpoints when nothing usable comes back. Never raises.
     QCoro::Task<> testProxy(MyIpModel *myIpModel);
+
+    // Stores endpoint A and then endpoint B of a relay list text, each write finishing before
+    // the next; raises FetchError after storing A when the list has no second field. Returns
+    // both endpoints.
+    static QCoro::Task<RelayList> storeRelayList(QString text);
 
     // The thread of the running relay instance, if any.
     CoreWorker *coreWorker() const;

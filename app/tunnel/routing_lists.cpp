@@ -1,6 +1,7 @@
 #include "routing_lists.h"
 
 #include "backend/logging.h"
+#include "plain_fetch.h"
 
 #include <QFile>
 #include <QHostAddress>
@@ -102,4 +103,38 @@ bool isIpInCidr(const QString &ip, const QString &cidrList, int family)
         }
     }
     return false;
+}
+
+bool isCidrList(const QString &cidrList)
+{
+    const QString text = cidrList.trimmed();
+    if (text.isEmpty())
+        return false;
+    for (QStringView entry : QStringView(text).split(QLatin1Char(';'))) {
+        const qsizetype slash = entry.indexOf(QLatin1Char('/'));
+        if (slash <= 0)
+            return false;
+        const QStringView prefixText = entry.mid(slash + 1);
+        if (prefixText.isEmpty() || prefixText.size() > 3)
+            return false;
+        for (QChar c : prefixText)
+            if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+                return false;
+        const int prefix = prefixText.toInt();
+        const QString address = entry.left(slash).toString();
+        const int family = address.contains(QLatin1Char(':')) ? 6 : 4;
+        if (prefix > (family == 4 ? 32 : 128) || !ipToBinStr(address, family))
+            return false;
+    }
+    return true;
+}
+
+RelayList parseRelayList(const QString &text)
+{
+    const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));
+    RelayList list;
+    list.endpointA = fields.at(0);
+    if (fields.size() > 1)
+        list.endpointB = fields.at(1);
+    return list;
 }

@@ -23,3 +23,17 @@ std::optional<QString> ipToBinStr(const QString &ip, int family);
 // Whether the address lies in one of the blocks of the ";"-joined list, first match wins.
 // Entries of the other family and malformed entries are passed over.
 bool isIpInCidr(const QString &ip, const QString &cidrList, int family);
+
+// Whether every ";"-separated entry of the list is a CIDR block ("address/prefix", IPv4 dotted
+// quad with a prefix 0-32 or IPv6 with 0-128). An empty list is none. Line breaks around the
+// whole text are allowed; a broken or cut-off entry anywhere is not.
+bool isCidrList(const QString &cidrList);
+
+// The relay list from the download host: endpoint A and endpoint B joined by "|", each
+// "address:port". Line breaks anywhere are dropped (every "\r\n", then every "\n").
+struct RelayList
+{
+    QString endpointA;
+    std::optional<QString> endpointB; // nullopt when the text has no second field
+};
+RelayList parseRelayList(const QString &text);

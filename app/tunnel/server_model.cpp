@@ -84,6 +84,11 @@ QCoro::Task<std::optional<QString>> ServerModel::askAlternate()
 
 QCoro::Task<> ServerModel::getConfig()
 {
+    return m_configFlight.run([this] { return loadConfigForRegion(); });
+}
+
+QCoro::Task<> ServerModel::loadConfigForRegion()
+{
     QPointer<ServerModel> self(this);
     const std::optional<bool> cnip = co_await SharedPreferencesUtil::getInstance().getBool(kIsCnip);
     if (!self)

@@ -1,6 +1,7 @@
 #pragma once
 
 #include "backend/config_entity.h"
+#include "backend/single_flight.h"
 #include "tunnel/server_service.h"
 
 #include <QObject>
@@ -28,8 +29,8 @@ public:
     static QCoro::Task<> applyStoredBaseUrl();
 
     // Chooses the base address and loads the remote configuration; see the .cpp for the two
-    // regional sequences. Runs may overlap (the home view starts one every 3 s until a record
-    // is held); a failing run stops as soon as it sees that another one succeeded. Raises only
+    // regional sequences. One run at a time: a call while a run is in flight waits for that run
+    // and shares its outcome (the home view asks every 3 s until a record is held). Raises only
     // when the last try of the mainland sequence fails.
     QCoro::Task<> getConfig();
 
@@ -47,6 +48,7 @@ public:
     int selectServerIndex() const { return m_selectServerIndex; }
     // Fetches the node list; false (and nothing changed) when the backend gave none. Keeps the
     // stored selection, or selects the first node when none is stored. Raises on a failed call.
+    // One fetch at a time: a call while one is in flight waits for it and shares its outcome.
     QCoro::Task<bool> getServerList();
     // Restores the selection from the store.
     QCoro::Task<> getSelectServer();
@@ -71,6 +73,8 @@ private:
     QCoro::Task<LoadOutcome> loadConfig();
     // The alternate address from the current base address; nullopt when the call failed.
     QCoro::Task<std::optional<QString>> askAlternate();
+    QCoro::Task<> loadConfigForRegion();
+    QCoro::Task<bool> fetchServerList();
     QCoro::Task<> getConfigMainland();
     QCoro::Task<> getConfigOverseas();
 
@@ -79,4 +83,6 @@ private:
     std::optional<QList<ServerEntity>> m_serverEntityList;
     std::optional<ServerEntity> m_selectServerEntity;
     int m_selectServerIndex = 0;
+    SingleFlight<void> m_configFlight;
+    SingleFlight<bool> m_listFlight;
 };

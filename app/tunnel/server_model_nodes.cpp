@@ -16,6 +16,11 @@ const QString kSelectedIndex = QStringLiteral("QEL_SELECT_SERVER_INDEX");
 
 QCoro::Task<bool> ServerModel::getServerList()
 {
+    return m_listFlight.run([this] { return fetchServerList(); });
+}
+
+QCoro::Task<bool> ServerModel::fetchServerList()
+{
     QPointer<ServerModel> self(this);
     try {
         const QList<ServerEntity> list = co_await m_serverService.server();

@@ -5,11 +5,16 @@
 # every listening socket is on 127.0.0.1; stack_down leaves no process behind.
 #
 #   check-stack.sh BIN_DIR        (exit 0 pass, 1 fail, 77 skipped)
+#
+# A missing tool fails the check: a machine that cannot run it must not pass for one that did.
+# Only with QEL_ALLOW_SKIP=1 does it skip (exit 77) instead.
 set -uo pipefail
 bin=${1:?usage: check-stack.sh BIN_DIR}
 here=$(cd "$(dirname "$0")" && pwd)
 for tool in trojan v2ray curl ss python3 openssl; do
-    command -v "$tool" >/dev/null || { echo "skip: $tool is missing"; exit 77; }
+    command -v "$tool" >/dev/null && continue
+    if [ "${QEL_ALLOW_SKIP:-}" = 1 ]; then echo "skip: $tool is missing"; exit 77; fi
+    echo "FAIL: $tool is missing (QEL_ALLOW_SKIP=1 skips instead)"; exit 1
 done
 work=$(mktemp -d /tmp/qel-stack-check.XXXXXX)
 . "$here/stack.sh"

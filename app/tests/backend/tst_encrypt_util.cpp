@@ -182,6 +182,44 @@ private slots:
         QCOMPARE(EncryptUtils::aesCbcDecrypt(block, block, QByteArray()).size(), 0);
     }
 
+    void nodeDocumentIsParsedWhole_data()
+    {
+        QTest::addColumn<QByteArray>("document");
+        QTest::newRow("brace inside a value") << QByteArray("{\"id\":7,\"nodePwd\":\"p}w,{x}\",\"nodeNo\":\"N1\"}");
+        QTest::newRow("brace in a value, whole padding block")
+            << QByteArray("{\"id\":1,\"nodePwd\":\"a}b}c}d}e}fghi\"}");
+        QTest::newRow("nested object") << QByteArray("{\"id\":1,\"extra\":{\"a\":\"}\"},\"nodeNo\":\"N2\"}");
+        QTest::newRow("non-ASCII") << QByteArray("{\"serverRegion\":\"香港 }01\"}");
+    }
+    void nodeDocumentIsParsedWhole()
+    {
+        QFETCH(QByteArray, document);
+        const QByteArray key = "0123456789abcdef";
+        const QString plain = EncryptUtils::decryptAesV2(b64(aesEncrypt(key, key, document)), QString::fromLatin1(key));
+        const QString got = EncryptUtils::nodeDocument(plain);
+        QCOMPARE(got, QString::fromUtf8(document));
+        QVERIFY(QJsonDocument::fromJson(got.toUtf8()).isObject());
+    }
+
+    void nodeDocumentWithoutValidPaddingIsCut_data()
+    {
+        QTest::addColumn<QString>("decrypted");
+        QTest::addColumn<QString>("document");
+        const QString doc = QStringLiteral("{\"a\":\"x\"}"); // 11 characters
+        // Not padding: a byte value that does not repeat as often as it says, or is out of range.
+        QTest::newRow("count does not match") << doc + QStringLiteral("AAA\x02\x03") << doc;
+        QTest::newRow("zero byte") << doc + QStringLiteral("AAAA") + QChar(0) << doc;
+        QTest::newRow("value above a block") << doc + QString(5, QChar(0x11)) << doc;
+        QTest::newRow("not a whole number of blocks") << doc + QStringLiteral("\x01") << doc;
+        QTest::newRow("no brace") << QStringLiteral("no brace") << QString();
+    }
+    void nodeDocumentWithoutValidPaddingIsCut()
+    {
+        QFETCH(QString, decrypted);
+        QFETCH(QString, document);
+        QCOMPARE(EncryptUtils::nodeDocument(decrypted), document);
+    }
+
     void cutKeepsUpToTheFirstBrace()
     {
         QCOMPARE(EncryptUtils::cutAtFirstBrace(QStringLiteral("{\"a\":1}\x03\x03\x03")), QStringLiteral("{\"a\":1}"));

@@ -1,5 +1,6 @@
 // The API client made while the process does not count as inside mainland China: it connects
-// directly, and stays direct when the flag turns true later.
+// directly, and its route follows region detection when that moves the flag later (the window's
+// first calls race detection, whose default is "outside").
 #include "backend/app_settings.h"
 #include "backend/http_util.h"
 #include "backend/runtime_values.h"
@@ -32,22 +33,32 @@ private slots:
         qel::setInChina(false);
     }
 
-    void staysDirectWhenTheFlagTurnsTrue()
+    void followsTheRegionFlag()
     {
-        // A listener on the proxy port records whether anything connects to it.
-        SocksTap tap(0);
+        // microsocks behind a recording tap on the proxy port.
+        MicroSocks socks;
+        QVERIFY(socks.start());
+        SocksTap tap(socks.port());
         qel::setApiProxyPort(tap.port());
         const QString base = AppSettings::instance().mainlandBaseUrl;
         QVERIFY(HttpUtil::isSuccess(get(base + QStringLiteral("/notice/list"))));
         QVERIFY(!HttpUtil::_getInstance().viaProxy());
-
-        qel::setInChina(true);
-        QVERIFY(HttpUtil::isSuccess(get(base + QStringLiteral("/notice/list"))));
-        // A fresh connection too (another origin of the same server).
-        QVERIFY(HttpUtil::isSuccess(get(AppSettings::instance().backupBaseUrl + QStringLiteral("/notice/list"))));
-        QVERIFY(!HttpUtil::_getInstance().viaProxy());
         QCOMPARE(tap.connectionCount(), 0);
-        QCOMPARE(m_dev.requests(QStringLiteral("/notice/list")).size(), 3);
+
+        // Detection finds the client inside mainland China: the next call goes through the port,
+        // although a direct connection to the same origin is still open.
+        qel::setInChina(true);
+        QVERIFY(HttpUtil::_getInstance().viaProxy());
+        QVERIFY(HttpUtil::isSuccess(get(base + QStringLiteral("/notice/list"))));
+        QCOMPARE(tap.connectionCount(), 1);
+        QCOMPARE(tap.connects().first().host, QByteArray("localhost"));
+
+        // And back: outside again, direct again.
+        qel::setInChina(false);
+        QVERIFY(HttpUtil::isSuccess(get(AppSettings::instance().backupBaseUrl + QStringLiteral("/notice/list"))));
+        QVERIFY(HttpUtil::isSuccess(get(base + QStringLiteral("/notice/list"))));
+        QCOMPARE(tap.connectionCount(), 1);
+        QCOMPARE(m_dev.requests(QStringLiteral("/notice/list")).size(), 4);
     }
 };
 

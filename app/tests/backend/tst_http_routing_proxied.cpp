@@ -1,4 +1,4 @@
-// The API client made while the process counts as inside mainland China: every connection goes
+// The API client while the process counts as inside mainland China: every connection goes
 // through the local SOCKS5 port (here microsocks behind a recording tap), named by host.
 #include "backend/app_settings.h"
 #include "backend/http_util.h"
@@ -81,16 +81,16 @@ private slots:
         qel::setApiProxyPort(m_tap->port());
     }
 
-    void laterFlagChangeKeepsTheProxy()
+    void flagTurningFalseGoesDirect()
     {
+        // Detection that finds the client outside moves the route off the port.
         qel::setInChina(false);
-        QVERIFY(HttpUtil::_getInstance().viaProxy());
-        SocksTap third(m_socks.port());
-        qel::setApiProxyPort(third.port());
-        QVERIFY(HttpUtil::isSuccess(get(m_base + QStringLiteral("/notice/list"))));
-        QCOMPARE(third.connectionCount(), 1);
+        QVERIFY(!HttpUtil::_getInstance().viaProxy());
         qel::setApiProxyPort(unusedLoopbackPort());
+        QVERIFY(HttpUtil::isSuccess(get(m_base + QStringLiteral("/notice/list"))));
+        qel::setInChina(true);
         QCOMPARE(get(m_base + QStringLiteral("/notice/list")), QVariant(QStringLiteral("{}")));
+        qel::setApiProxyPort(m_tap->port());
     }
 };
 

@@ -11,6 +11,7 @@
 #include "support/await_task.h"
 
 #include <csignal>
+#include <thread>
 
 namespace {
 
@@ -41,8 +42,10 @@ class TestSharedPreferences : public QObject
     QTemporaryDir m_home;
     SharedPreferencesUtil *m_store = nullptr;
 
+    // The file as it is once every write started so far has reached it.
     QByteArray fileBytes() const
     {
+        m_store->flush();
         QFile f(m_store->filePath());
         return f.open(QIODevice::ReadOnly) ? f.readAll() : QByteArray();
     }
@@ -61,6 +64,8 @@ private slots:
 
     void init()
     {
+        // The last test's writes land first, so they cannot come back after the removal.
+        m_store->flush();
         QFile::remove(m_store->filePath());
         reopen();
     }
@@ -217,6 +222,58 @@ private slots:
         QFile::remove(dir.filePath(aside.first()));
     }
 
+    void writesLeaveTheCallingThreadCoalesced()
+    {
+        // A routing list's worth of text makes every file write expensive.
+        const QString list(200 * 1024, QLatin1Char('z'));
+        run(m_store->setString(QStringLiteral("QEL_IPCN"), list));
+        QVERIFY(m_store->flush());
+        const quint64 before = m_store->diskWritesForTests();
+        const int writes = 300;
+        for (int i = 0; i < writes; ++i)
+            QVERIFY(run(m_store->setInt(QStringLiteral("QEL_N"), i)));
+        // Each write completed for its caller; the file is written by the worker, in far fewer
+        // goes than there were writes.
+        QVERIFY(m_store->writerThreadForTests() != std::thread::id());
+        QVERIFY(m_store->writerThreadForTests() != std::this_thread::get_id());
+        QVERIFY(m_store->flush());
+        const quint64 fileWrites = m_store->diskWritesForTests() - before;
+        QVERIFY2(fileWrites >= 1 && fileWrites < quint64(writes) / 2,
+                 qPrintable(QStringLiteral("%1 file writes for %2 store writes").arg(fileWrites).arg(writes)));
+        // The last values, whole, after a restart.
+        reopen();
+        QCOMPARE(run(m_store->getInt(QStringLiteral("QEL_N"))), writes - 1);
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_IPCN"))), list);
+    }
+
+    void pendingWritesReachTheDiskOnEveryExit_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("return from main") << "exit";
+        QTest::newRow("SIGTERM") << "term";
+        QTest::newRow("SIGINT") << "int";
+    }
+    void pendingWritesReachTheDiskOnEveryExit()
+    {
+        QFETCH(QString, mode);
+        const QString helper = qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/store_writer_helper");
+        QProcess p;
+        p.start(helper, {mode == QLatin1String("exit") ? mode : QStringLiteral("term")});
+        QVERIFY(p.waitForStarted());
+        if (mode != QLatin1String("exit")) {
+            QVERIFY(p.waitForReadyRead(20000));
+            QCOMPARE(p.readLine().trimmed(), QByteArray("ready"));
+            ::kill(pid_t(p.processId()), mode == QLatin1String("term") ? SIGTERM : SIGINT);
+        }
+        QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 0);
+        const QJsonObject file = QJsonDocument::fromJson(fileBytes()).object();
+        const QString last = file.value(QStringLiteral("QEL_LAST")).toString();
+        QCOMPARE(last.size(), 4 * 1024 * 1024 + 4);
+        QVERIFY(last.endsWith(mode == QLatin1String("exit") ? QLatin1String("exit") : QLatin1String("term")));
+    }
+
     void killedWriterLeavesAWholeStore()
     {
         const QString helper = qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/store_writer_helper");
@@ -224,6 +281,8 @@ private slots:
             QProcess p;
             p.start(helper, {});
             QVERIFY(p.waitForStarted());
+            // Kill it while it writes, not before its first write (a slow start on a busy machine).
+            QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(m_store->filePath()), 20000);
             QTest::qWait(150 + QRandomGenerator::global()->bounded(250));
             ::kill(pid_t(p.processId()), SIGKILL);
             QVERIFY(p.waitForFinished(5000));

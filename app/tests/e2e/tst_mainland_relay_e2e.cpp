@@ -57,10 +57,7 @@ private slots:
         // The relay's trojan peer carried it, with the destination by name.
         QTRY_VERIFY2(relayPeerLog().count(QStringLiteral("requested connection to ") + host) > before,
                      qPrintable(relayPeerLog().right(1500)));
-        // A change of the region flag later does not move the client.
-        qel::setInChina(false);
-        QVERIFY(HttpUtil::instance().viaProxy());
-        qel::setInChina(true);
+
     }
 
     void checkPassesWhileTheRelayWorks()
@@ -81,6 +78,38 @@ private slots:
         QVERIFY(stack_session::portOpen(9717));
         // And it carries the backend's traffic again.
         QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
+    }
+
+    void blockedDownloadHostLeavesTheRelayOnBuiltInEndpoints_data()
+    {
+        QTest::addColumn<QString>("mode");
+        QTest::newRow("connection closed") << "close";
+        QTest::newRow("server error") << "status";
+        QTest::newRow("list cut off") << "truncate";
+    }
+    void blockedDownloadHostLeavesTheRelayOnBuiltInEndpoints()
+    {
+        auto &store = SharedPreferencesUtil::getInstance();
+        awaitTask(m_relay->stopProxy());
+        QVERIFY(!stack_session::portOpen(9717, 300));
+        awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODE_PROXY"), QString()));
+        awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODES_PROXY_B"), QString()));
+        QFETCH(QString, mode);
+        QVERIFY(stack_session::setFault(m_stack, {{"path", "/appfile/severnode.txt"}, {"mode", mode},
+                                                  {"status", 503}}));
+        awaitTask(m_relay->setProxy());
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
+        // Nothing was stored for the built-in endpoints.
+        QCOMPARE(awaitTask(store.getString(QStringLiteral("QEL_SEVER_NODE_PROXY"))), QString());
+
+        // A relay check that finds the relay down brings it back on the same endpoints, although
+        // the list cannot be fetched.
+        awaitTask(m_relay->stopProxy());
+        QVERIFY(!stack_session::portOpen(9717, 300));
+        awaitTask(m_relay->testProxy(m_myIp));
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(stack_session::setFault(m_stack, {}));
     }
 
     void cleanupTestCase()

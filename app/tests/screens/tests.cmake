@@ -1,5 +1,7 @@
 qel_add_test(home_widget SOURCES screens/tst_home_widget.cpp)
 qel_add_test(home_qml SOURCES screens/tst_home_qml.cpp LIBS qel_appplugin)
+qel_add_test(home_background SOURCES screens/tst_home_background.cpp)
+add_dependencies(tst_home_background qel-devserver)
 add_dependencies(tst_home_qml qel-devserver)
 
 # Not a test: puts the home screen into a given state for take_home_screenshots.sh.

@@ -27,17 +27,32 @@ class TestQelStartup : public QObject
     }
 
 private slots:
+    void versionAndHelp_data()
+    {
+        QTest::addColumn<bool>("display");
+        QTest::newRow("offscreen platform") << true;
+        // No platform chosen and no display to open: printing must not need one.
+        QTest::newRow("no display") << false;
+    }
     void versionAndHelp()
     {
+        QFETCH(bool, display);
+        QProcessEnvironment e = env();
+        if (!display) {
+            for (const char *name : {"QT_QPA_PLATFORM", "DISPLAY", "WAYLAND_DISPLAY"})
+                e.remove(QLatin1String(name));
+        }
         QProcess p;
-        p.setProcessEnvironment(env());
+        p.setProcessEnvironment(e);
         p.start(qelPath(), {QStringLiteral("--version")});
         QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().contains(QEL_VERSION));
 
         p.start(qelPath(), {QStringLiteral("--help")});
         QVERIFY(p.waitForFinished(20000));
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
         QVERIFY(p.readAllStandardOutput().contains("--config"));
     }

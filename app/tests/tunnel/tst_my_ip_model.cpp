@@ -48,6 +48,7 @@ private slots:
     {
         m_server.clearFaults();
         m_server.clearRequests();
+        m_store->flush();
         QFile::remove(m_store->filePath());
         m_store->resetForTests();
         qel::setInChina(false);
@@ -135,6 +136,67 @@ private slots:
         QVERIFY(awaitTask(model.getIPInfo()));
         QVERIFY(qel::inChina());
         QVERIFY(logs.contains(QStringLiteral("getIPInfo error:")));
+    }
+
+    void brokenDownloadsAreFailures_data()
+    {
+        QTest::addColumn<QString>("path");
+        QTest::addColumn<QByteArray>("body"); // empty: the real file, cut off halfway
+        QString notCidr = RoutingLists::builtinIpcn();
+        notCidr.replace(QStringLiteral(";1.0.8.0/21;"), QStringLiteral(";1.0.8.;"));
+        QTest::newRow("mainland list cut off") << "/appfile/ipcn_c.txt" << QByteArray();
+        QTest::newRow("mainland list with a broken block") << "/appfile/ipcn_c.txt" << notCidr.toUtf8();
+        QTest::newRow("mainland list is a page") << "/appfile/ipcn_c.txt"
+                                                 << "<html>" + QByteArray(2000, 'x') + "</html>";
+        QTest::newRow("domain file cut off") << "/appfile/domains.txt" << QByteArray();
+        QTest::newRow("relay list cut off") << "/appfile/severnode.txt" << QByteArray();
+    }
+    void brokenDownloadsAreFailures()
+    {
+        QFETCH(QString, path);
+        QFETCH(QByteArray, body);
+        const QString kept = QStringLiteral("9.9.9.0/24");
+        awaitTask(m_store->setString(QStringLiteral("QEL_IPCN"), kept));
+        if (body.isEmpty())
+            QVERIFY(m_server.injectFault({{"path", path}, {"mode", "truncate"}}) >= 0);
+        else
+            serve(path, body);
+        m_server.setMyIp(QStringLiteral("8.8.8.8"));
+        LogCapture logs;
+        MyIpModel model;
+        // A failed run: counted as inside, and nothing of the broken file stored.
+        QVERIFY(awaitTask(model.getIPInfo()));
+        QVERIFY(qel::inChina());
+        QVERIFY(logs.contains(QStringLiteral("getIPInfo error:")));
+        if (path.endsWith(QLatin1String("ipcn_c.txt")))
+            QCOMPARE(stored("QEL_IPCN"), kept);
+        else
+            QVERIFY(isCidrList(stored("QEL_IPCN").value_or(QString())));
+        if (path.endsWith(QLatin1String("domains.txt")))
+            QCOMPARE(stored("QEL_OS_DOMAINS"), std::nullopt);
+        QCOMPARE(stored("QEL_SEVER_NODE_PROXY"), std::nullopt);
+    }
+
+    void oneDetectionAtATime()
+    {
+        // The first download is held back: later calls join the run in flight.
+        QVERIFY(m_server.injectFault({{"path", "/appfile/ipcn_c.txt"}, {"mode", "hang"}, {"holdMs", 1500},
+                                      {"answerAfterHold", true}, {"times", 1}}) >= 0);
+        m_server.setMyIp(QStringLiteral("1.0.1.5"));
+        MyIpModel model;
+        auto first = model.getIPInfo();
+        QTest::qWait(200);
+        auto second = model.getIPInfo();
+        auto third = model.getIPInfo();
+        QVERIFY(awaitTask(std::move(third)));
+        QVERIFY(awaitTask(std::move(first)));
+        QVERIFY(awaitTask(std::move(second)));
+        QCOMPARE(m_server.requests(QStringLiteral("/appfile/ipcn_c.txt")).size(), 1);
+        QCOMPARE(m_server.requests(QStringLiteral("/ip")).size(), 1);
+        // Once it has ended, a call runs again.
+        m_server.setMyIp(QStringLiteral("8.8.8.8"));
+        QVERIFY(!awaitTask(model.getIPInfo()));
+        QCOMPARE(m_server.requests(QStringLiteral("/appfile/ipcn_c.txt")).size(), 2);
     }
 
     void domainFileWithTwoFields()

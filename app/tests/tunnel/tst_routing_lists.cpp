@@ -90,6 +90,55 @@ private slots:
         QVERIFY(logs.contains(QStringLiteral("4strBinIp:00000001000000000000001000001001")));
         QVERIFY(logs.contains(QStringLiteral("strBinCidr len:  23")));
     }
+
+    void cidrListSyntax_data()
+    {
+        QTest::addColumn<QString>("list");
+        QTest::addColumn<bool>("whole");
+        const QString builtin = RoutingLists::builtinIpcn();
+        QTest::newRow("built-in list") << builtin << true;
+        QTest::newRow("trailing line break") << builtin + QStringLiteral("\r\n") << true;
+        QTest::newRow("v4 and v6") << "1.0.1.0/24;2001:250::/35;0.0.0.0/0;::/0" << true;
+        QTest::newRow("cut off mid block") << builtin.left(builtin.size() / 2) + QStringLiteral(";1.2.") << false;
+        QTest::newRow("cut off before the prefix") << "1.0.1.0/24;1.0.2.0/" << false;
+        QTest::newRow("empty entry") << "1.0.1.0/24;;1.0.2.0/23" << false;
+        QTest::newRow("trailing separator") << "1.0.1.0/24;" << false;
+        QTest::newRow("no prefix") << "1.0.1.0" << false;
+        QTest::newRow("v4 prefix too long") << "1.2.3.0/33" << false;
+        QTest::newRow("v6 prefix too long") << "2001:db8::/129" << false;
+        QTest::newRow("signed prefix") << "1.2.3.0/+8" << false;
+        QTest::newRow("short v4") << "1.2.3/24" << false;
+        QTest::newRow("an HTML page") << "<html><body>blocked</body></html>" << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void cidrListSyntax()
+    {
+        QFETCH(QString, list);
+        QFETCH(bool, whole);
+        QCOMPARE(isCidrList(list), whole);
+    }
+
+    void relayList_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::addColumn<QString>("a");
+        QTest::addColumn<QString>("b"); // "-" when there is no second field
+        QTest::newRow("two endpoints") << "r1.example:443|r2.example:8443" << "r1.example:443" << "r2.example:8443";
+        QTest::newRow("line breaks anywhere") << "r1.exa\r\nmple:443\n|r2.example:84\n43\r\n"
+                                              << "r1.example:443" << "r2.example:8443";
+        QTest::newRow("one field") << "r1.example:443\r\n" << "r1.example:443" << "-";
+        QTest::newRow("empty second field") << "r1.example:443|" << "r1.example:443" << "";
+        QTest::newRow("extra fields ignored") << "a:1|b:2|c:3" << "a:1" << "b:2";
+    }
+    void relayList()
+    {
+        QFETCH(QString, text);
+        QFETCH(QString, a);
+        QFETCH(QString, b);
+        const RelayList list = parseRelayList(text);
+        QCOMPARE(list.endpointA, a);
+        QCOMPARE(list.endpointB.value_or(QStringLiteral("-")), b);
+    }
 };
 
 QTEST_GUILESS_MAIN(TestRoutingLists)
