@@ -229,6 +229,16 @@ private:
         }
     }
 
+    // The worker's complaints are logged from the main thread, in line with everything else it
+    // logs; once the event loop has ended (a test's teardown, the exit) they are dropped.
+    static void warn(const QString &path, const QString &why)
+    {
+        if (QCoreApplication *app = QCoreApplication::instance())
+            QMetaObject::invokeMethod(
+                app, [path, why] { qCWarning(lcStore) << "cannot write" << path << why; },
+                Qt::QueuedConnection);
+    }
+
     static bool write(const Snapshot &s)
     {
         QJsonObject out;
@@ -244,17 +254,19 @@ private:
                 out.insert(it.key(),
                            QJsonObject{{kProtectedMember, QString::fromLatin1(sealed.toBase64())}});
         }
-        if (!QDir().mkpath(s.dir))
+        if (!QDir().mkpath(s.dir)) {
+            warn(s.path, QStringLiteral("cannot make its folder"));
             return false;
+        }
         QSaveFile f(s.path);
         if (!f.open(QIODevice::WriteOnly)) {
-            qCWarning(lcStore) << "cannot write" << s.path << f.errorString();
+            warn(s.path, f.errorString());
             return false;
         }
         f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
         f.write(QJsonDocument(out).toJson(QJsonDocument::Compact));
         if (!f.commit()) {
-            qCWarning(lcStore) << "cannot write" << s.path << f.errorString();
+            warn(s.path, f.errorString());
             return false;
         }
         return true;

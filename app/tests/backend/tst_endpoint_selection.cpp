@@ -213,29 +213,60 @@ private slots:
             QVERIFY2(log.contains(logLine), qPrintable(log.lines().join(u'\n')));
     }
 
-    void overlappingRunsStopOnceOneSucceeded()
+    void secondCallJoinsTheRunInFlight()
     {
         QVERIFY(awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), true)));
-        // The first run's configuration call gets no answer within the client's 12 s.
+        // The first run's configuration call is answered late (within the client's 12 s).
         QVERIFY(m_dev.injectFault({{"origin", "main"}, {"path", kConfigPath}, {"mode", "hang"},
-                                   {"holdMs", 15000}, {"times", 1}}) > 0);
+                                   {"holdMs", 3000}, {"answerAfterHold", true}, {"times", 1}}) > 0);
         ServerModel model;
         QSignalSpy changed(&model, &ServerModel::configEntityChanged);
         bool firstDone = false;
         auto first = runAndMark(&model, &firstDone);
         QTRY_COMPARE_WITH_TIMEOUT(m_dev.requests(kConfigPath).size(), 1, 10000);
 
-        // A second run, started while the first waits, succeeds on the mainland address.
+        // A second call while the first waits starts nothing: it ends with the first run.
         awaitTask(model.getConfig(), 30000);
+        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 5000);
         QVERIFY(model.hasConfig());
         QCOMPARE(changed.count(), 1);
-        QVERIFY(!firstDone);
-
-        // The first run fails, sees the record and stops: no alternate address is asked for.
-        QTRY_VERIFY_WITH_TIMEOUT(firstDone, 30000);
-        QCOMPARE(calls(), QStringList({"main /config/list", "main /config/list"}));
+        QCOMPARE(calls(), QStringList({"main /config/list"}));
         QCOMPARE(qel::baseUrl(), m_dev.origin("main"));
-        QCOMPARE(changed.count(), 1);
+
+        // A failing run hands its failure to the call that joined it.
+        QVERIFY(m_dev.injectFault({{"path", kConfigPath}, {"mode", "status"}, {"status", 503}}) > 0);
+        QVERIFY(m_dev.injectFault({{"path", "/config/alternateDomainName"}, {"mode", "status"}, {"status", 503}}) > 0);
+        m_dev.clearRequests();
+        ServerModel failing;
+        bool failingDone = false;
+        bool firstRaised = false;
+        auto failingRun = [](ServerModel *m, bool *done, bool *raised) -> QCoro::Task<> {
+            try {
+                co_await m->getConfig();
+            } catch (const std::exception &) {
+                *raised = true;
+            }
+            *done = true;
+        }(&failing, &failingDone, &firstRaised);
+        bool joinedRaised = false;
+        try {
+            awaitTask(failing.getConfig(), 60000);
+        } catch (const std::exception &) {
+            joinedRaised = true;
+        }
+        QTRY_VERIFY_WITH_TIMEOUT(failingDone, 5000);
+        QVERIFY(firstRaised);
+        QVERIFY(joinedRaised);
+        QVERIFY(!failing.hasConfig());
+        // One mainland sequence's worth of calls, not two.
+        const int perRun = m_dev.requests(kConfigPath).size();
+        m_dev.clearRequests();
+        try {
+            awaitTask(failing.getConfig(), 60000);
+        } catch (const std::exception &) {
+        }
+        QCOMPARE(m_dev.requests(kConfigPath).size(), perRun);
+        m_dev.clearFaults();
     }
 
     void serviceReadsTypedAnswers()
