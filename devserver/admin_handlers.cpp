@@ -117,8 +117,28 @@ void DevServer::registerAdmin()
         return adminOk({{"ip", m_state.settings.myIp}});
     });
 
+    // Overwrites members of one offered node (as the list and the connect answer give them), for
+    // tests of what the client does with odd node values. A reset brings the nodes back.
+    route("POST", "/__admin/node", [this](const HttpRequest &r) {
+        const QJsonObject o = jsonBody(r);
+        if (!o["nodeNo"].isString() || !o["values"].isObject())
+            return adminError(QStringLiteral("needs \"nodeNo\" (text) and \"values\" (object)"));
+        for (qsizetype i = 0; i < m_nodes.size(); ++i) {
+            QJsonObject n = m_nodes.at(i).toObject();
+            if (n["nodeNo"].toString() != o["nodeNo"].toString())
+                continue;
+            const QJsonObject values = o["values"].toObject();
+            for (auto it = values.begin(); it != values.end(); ++it)
+                n.insert(it.key(), it.value());
+            m_nodes.replace(i, n);
+            return adminOk({{"node", n}});
+        }
+        return adminError(QStringLiteral("no such node"), 404);
+    });
+
     route("POST", "/__admin/reset", [this](const HttpRequest &) {
         m_state.reset();
+        loadNodes();
         m_faults.clear();
         m_requests.clear();
         QDir uploads(QDir(m_options.stateDir).filePath(QStringLiteral("uploads")));

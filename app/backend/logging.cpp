@@ -16,8 +16,9 @@ namespace qel {
 
 QString redactConfigText(const QString &text)
 {
-    // A password value runs up to the next ", " or the end of its line.
-    static const QRegularExpression re(QStringLiteral("(password = )(?:(?!, )[^\\n])*"));
+    // A text cannot tell where a password that holds ", " ends: everything after the key up to
+    // the end of its line goes.
+    static const QRegularExpression re(QStringLiteral("(password = )[^\\n]*"));
     QString out = text;
     out.replace(re, QStringLiteral("\\1***"));
     return out;

@@ -18,7 +18,9 @@ Q_DECLARE_LOGGING_CATEGORY(lcScreens)
 
 namespace qel {
 
-// The configuration text with every "password = ..." value replaced by "***", for log lines.
+// A configuration text with everything from "password = " to the end of its line replaced by
+// "***", for log lines. Where the records are at hand, redactedText (tunnel) keeps the rest of
+// the line.
 QString redactConfigText(const QString &text);
 
 } // namespace qel

@@ -349,7 +349,7 @@ QCoro::Task<int> CliApp::configText()
         err(ConnectResult::message(code));
         co_return 1;
     }
-    out(qel::redactConfigText(m_app->config().toString()));
+    out(m_app->redactedConfigText());
     co_return 0;
 }
 

@@ -3,7 +3,6 @@
 #include "home_node.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "backend/sleep.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/status_text.h"
@@ -55,9 +54,8 @@ QCoro::Task<> HomeMode::setGlobalModeBool(bool global)
     AppModel *app = SharedModels::instance().appModel;
     if (!app || !app->status())
         co_return;
-    co_await app->togglePowerButton();
-    co_await qel::sleepMs(1000);
-    const int code = co_await app->togglePowerButton();
+    // The connect reads the new mode; the controller takes the tunnel down and up as one step.
+    const int code = co_await app->reconnect();
     if (self)
         HomeReaction::showCode(code);
 }

@@ -2,7 +2,6 @@
 
 #include "account/user_model.h"
 #include "backend/logging.h"
-#include "backend/sleep.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 #include "shell/navigator_util.h"
@@ -158,26 +157,17 @@ QCoro::Task<bool> HomeNode::chooseRowFlow(int index)
     if (!app)
         co_return false;
     LoadingView::singleton()->show();
-    if (app->status()) {
-        co_await app->togglePowerButton();
-        co_await qel::sleepMs(2000);
-    }
-    if (!self) {
-        LoadingView::singleton()->dismiss();
-        co_return false;
-    }
     const bool ok = co_await changeNode(index);
     qCDebug(lcScreens) << "====changeNode:" << ok;
     LoadingView::singleton()->dismiss();
     if (!self || !ok)
         co_return false;
     emit closeSheet();
-    if (!app->status()) {
-        co_await qel::sleepMs(1000);
-        const int code = co_await app->togglePowerButton();
-        if (self)
-            HomeReaction::showCode(code);
-    }
+    // Choosing a node always ends with a connect attempt; the controller takes a running
+    // tunnel down first.
+    const int code = co_await app->reconnect();
+    if (self)
+        HomeReaction::showCode(code);
     co_return true;
 }
 

@@ -15,10 +15,9 @@
 #include "server_service.h"
 
 #include <QDateTime>
-#include <QTimer>
 #include <QUrl>
 
-#include <qcoro/qcorotimer.h>
+#include <qcoro/qcorosignal.h>
 
 namespace {
 
@@ -84,8 +83,7 @@ AppModel::AppModel(ProxyService *relay, QObject *parent) : QObject(parent), m_re
 
 void AppModel::getStatus()
 {
-    if (!m_isCollecting)
-        m_shownStatus = m_status;
+    // status, shownStatus and isCollecting all follow the one state: nothing to copy.
 }
 
 void AppModel::setConfigProxies()
@@ -102,116 +100,230 @@ void AppModel::stopTunnelCore()
     }
 }
 
-void AppModel::endToggle()
+QString AppModel::stateName(State state)
 {
-    m_isCollecting = false;
+    switch (state) {
+    case State::Disconnected:
+        return QStringLiteral("disconnected");
+    case State::Connecting:
+        return QStringLiteral("connecting");
+    case State::Connected:
+        return QStringLiteral("connected");
+    case State::Disconnecting:
+        return QStringLiteral("disconnecting");
+    }
+    return {};
+}
+
+void AppModel::setState(State next)
+{
+    if (next == m_state)
+        return;
+    const State from = m_state;
+    m_state = next;
+    log(QStringLiteral("state: ") + stateName(from) + QStringLiteral(" -> ") + stateName(next));
     emit changed();
+    emit stateChanged(from, next);
+}
+
+QString AppModel::redactedConfigText() const
+{
+    return redactedText(m_config);
+}
+
+QCoro::Task<> AppModel::waitIdle()
+{
+    QPointer<AppModel> self(this);
+    while (self && isCollecting())
+        co_await qCoro(this, &AppModel::changed);
 }
 
 QCoro::Task<int> AppModel::togglePowerButton()
 {
-    log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(m_isCollecting));
-    if (m_isCollecting)
+    log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(isCollecting()));
+    if (isCollecting())
         co_return ConnectResult::Busy;
-    m_isCollecting = true;
-    const bool wasConnected = m_status;
-    m_shownStatus = wasConnected;
-    emit changed();
+    if (status())
+        co_return co_await disconnectSteps(false);
+    co_return co_await connectSteps();
+}
 
-    int result = ConnectResult::CoreFailed;
-    try {
-        result = co_await connectSteps();
-    } catch (const std::exception &e) {
-        // Whatever failed, the toggle ends and a later one can run.
-        log(QStringLiteral("----------togglePowerButton error:") + QString::fromUtf8(e.what()));
-        endToggle();
+QCoro::Task<int> AppModel::reconnect()
+{
+    log(QStringLiteral("----------reconnect isCollecting:") + boolText(isCollecting()));
+    if (isCollecting())
+        co_return ConnectResult::Busy;
+    if (status()) {
+        const int down = co_await disconnectSteps(true);
+        if (down != ConnectResult::Ok)
+            co_return down;
     }
-    co_return result;
+    // Nothing was awaited since the disconnect ended, so no other toggle can have begun.
+    co_return co_await connectSteps();
 }
 
 QCoro::Task<int> AppModel::connectSteps()
 {
     QPointer<AppModel> self(this);
-    auto &store = SharedPreferencesUtil::getInstance();
-    const bool wasConnected = m_status;
+    setState(State::Connecting);
 
-    if (wasConnected) {
-        log(QStringLiteral("----------togglePowerButton disconnect"));
-        try {
-            co_await m_relay->setProxy();
-        } catch (const std::exception &e) {
-            // The tunnel still goes down; the relay check starts the relay again later.
-            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
-        }
-        qel::setApiProxyPort(qel::kRelayProxyPort);
-        log(QStringLiteral("----------togglePowerButton disconnect .."));
-    } else {
+    bool relayStopped = false;
+    bool coreStarted = false;
+    QString failure;
+    try {
         if (const std::optional<int> refused = co_await prepareConnect(true)) {
-            endToggle();
+            if (self)
+                co_await undoConnect(false, false);
             co_return *refused;
         }
+        if (!self)
+            co_return ConnectResult::CoreFailed;
+        co_await waitForPreviousCore();
 
         try {
             co_await m_relay->stopProxy();
         } catch (const std::exception &e) {
             log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
         }
+        relayStopped = true;
         qel::setApiProxyPort(qel::kTunnelProxyPort);
-    }
 
-    log(QStringLiteral("----------togglePowerButton proxy config:") +
-        qel::redactConfigText(m_config.toString()));
-
-    try {
-        if (wasConnected) {
-            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
-        } else {
-            m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
-                                                            m_config.toString().toUtf8());
-        }
+        log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
+        coreStarted = true;
+        m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
+                                                        m_config.toString().toUtf8());
+        if (!self)
+            co_return ConnectResult::CoreFailed;
+        log(QStringLiteral("----------togglePowerButton back"));
+        co_await qel::sleepMs(1000);
+        if (!self)
+            co_return ConnectResult::CoreFailed;
+        // A running core blocks in its start call: one that has returned refused its text or
+        // its port, and nothing listens.
+        if (!m_worker || m_worker->result().has_value())
+            failure = QStringLiteral("----------togglePowerButton core ended at start");
     } catch (const std::exception &e) {
-        log(QString::fromUtf8(e.what()));
-        if (self)
-            endToggle();
-        co_return ConnectResult::CoreFailed;
+        failure = QString::fromUtf8(e.what());
     }
     if (!self)
         co_return ConnectResult::CoreFailed;
-
-    log(QStringLiteral("----------togglePowerButton back"));
-    co_await qel::sleepMs(1000);
-    if (!self)
-        co_return ConnectResult::CoreFailed;
-
-    // A core that refused its configuration or its port has already ended: that is no
-    // connection, whatever the toggle did before.
-    if (!wasConnected && (!m_worker || (m_worker->result() && *m_worker->result() != 0))) {
-        log(QStringLiteral("----------togglePowerButton core ended at start"));
-        endToggle();
+    if (!failure.isEmpty()) {
+        log(failure);
+        co_await undoConnect(relayStopped, coreStarted);
         co_return ConnectResult::CoreFailed;
     }
 
     log(QStringLiteral("----------togglePowerButton end"));
-    m_status = !wasConnected;
-    m_shownStatus = m_status;
-    m_isCollecting = false;
-    log(QStringLiteral("status: ") + boolText(m_status));
+    setState(State::Connected);
+    log(QStringLiteral("status: ") + boolText(status()));
     log(QStringLiteral("over0000.."));
     log(QStringLiteral("over.."));
-    emit changed();
 
     try {
-        const auto netTest = co_await store.getInt(QStringLiteral("QEL_NET_TEST"));
+        const auto netTest = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NET_TEST"));
         log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
         if (netTest == 1) {
             co_await qel::sleepMs(1000);
-            if (self && m_status)
+            if (self && status())
                 co_return co_await testNodeForDesk();
         }
     } catch (const std::exception &e) {
         log(QStringLiteral("testNodeForDesk error:") + QString::fromUtf8(e.what()));
     }
     co_return ConnectResult::Ok;
+}
+
+QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted)
+{
+    QPointer<AppModel> self(this);
+    if (coreStarted) {
+        try {
+            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+        } catch (const std::exception &e) {
+            log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+        }
+    }
+    if (relayStopped) {
+        try {
+            co_await m_relay->setProxy();
+        } catch (const std::exception &e) {
+            // The home view's relay check starts it again later.
+            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
+        }
+    }
+    qel::setApiProxyPort(qel::kRelayProxyPort);
+    if (self)
+        setState(State::Disconnected);
+}
+
+QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
+{
+    QPointer<AppModel> self(this);
+    setState(State::Disconnecting);
+    log(QStringLiteral("----------togglePowerButton disconnect"));
+    bool relayStarted = false;
+    try {
+        co_await m_relay->setProxy();
+        relayStarted = true;
+    } catch (const std::exception &e) {
+        // The tunnel still goes down; the relay check starts the relay again later.
+        log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
+    }
+    qel::setApiProxyPort(qel::kRelayProxyPort);
+    log(QStringLiteral("----------togglePowerButton disconnect .."));
+    if (!self)
+        co_return ConnectResult::CoreFailed;
+    log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
+
+    QString failure;
+    try {
+        co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+    } catch (const std::exception &e) {
+        failure = QString::fromUtf8(e.what());
+    }
+    if (!failure.isEmpty()) {
+        // The tunnel still runs: give it back its place.
+        log(failure);
+        if (relayStarted) {
+            try {
+                co_await m_relay->stopProxy();
+            } catch (const std::exception &e) {
+                log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
+            }
+        }
+        qel::setApiProxyPort(qel::kTunnelProxyPort);
+        if (self)
+            setState(State::Connected);
+        co_return ConnectResult::CoreFailed;
+    }
+
+    log(QStringLiteral("----------togglePowerButton back"));
+    co_await qel::sleepMs(1000);
+    if (!self)
+        co_return ConnectResult::CoreFailed;
+    log(QStringLiteral("----------togglePowerButton end"));
+    setState(State::Disconnected);
+    log(QStringLiteral("status: ") + boolText(status()));
+    log(QStringLiteral("over0000.."));
+    log(QStringLiteral("over.."));
+    if (thenConnect)
+        co_return ConnectResult::Ok;
+
+    try {
+        const auto netTest = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NET_TEST"));
+        log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
+    } catch (const std::exception &e) {
+        log(QStringLiteral("testNodeForDesk error:") + QString::fromUtf8(e.what()));
+    }
+    co_return ConnectResult::Ok;
+}
+
+QCoro::Task<> AppModel::waitForPreviousCore()
+{
+    // A stop is asynchronous in the core's thread; at most five seconds, then the start tells.
+    QPointer<AppModel> self(this);
+    for (int i = 0; i < 100 && self && m_worker && !m_worker->result().has_value(); ++i)
+        co_await qel::sleepMs(50);
 }
 
 QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
@@ -256,7 +368,11 @@ QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
     try {
         co_await buildConfig(node, storeStartTime);
     } catch (const std::exception &e) {
+        // A configuration that cannot be built (a store read that fails, a node value the text
+        // cannot carry) starts nothing: a core without this node's rules would send everything
+        // direct while the window says connected. The message never holds a value.
         log(QStringLiteral("----------ping error") + QString::fromUtf8(e.what()));
+        co_return ConnectResult::CoreFailed;
     }
     co_return std::nullopt;
 }
@@ -315,7 +431,9 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
         in.sni = node.foreignSni;
     }
     in.wsPath = settings.wsPath;
-    m_config.general->dnsServer = QStringList{QStringLiteral("8.8.8.8"), QStringLiteral("8.8.4.4")};
+    // Built aside and taken over whole, so a failure leaves the last configuration as it was.
+    Config config = m_config;
+    config.general->dnsServer = QStringList{QStringLiteral("8.8.8.8"), QStringLiteral("8.8.4.4")};
 
     log(QStringLiteral("----------togglePowerButton time"));
     if (storeStartTime)
@@ -324,7 +442,6 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
     log(QStringLiteral("----------togglePowerButton config"));
     const QList<ProxyGroup> groups = fallbackGroups();
 
-    m_config.rules = QList<Rule>{};
     const qint64 mode = (co_await store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))).value_or(0);
     log(QStringLiteral("-----------mode :") + QString::number(mode));
     in.mainlandRules = mode == 0 && inChinaStored;
@@ -334,7 +451,6 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
             log(QStringLiteral("-----------ipcn len:") + QString::number(ipcn.size()));
         else
             ipcn = RoutingLists::builtinIpcn();
-        m_ipcn = ipcn;
         in.cidrList = ipcn;
         const QString cnDomains = co_await storedOr(QStringLiteral("QEL_CN_DOMAINS"), &RoutingLists::builtinCnDomains);
         log(QStringLiteral("cnDomains:") + cnDomains);
@@ -347,9 +463,12 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
     in.osDomains = (co_await storedOr(QStringLiteral("QEL_OS_DOMAINS"), &RoutingLists::builtinOsDomains)).split(QLatin1Char(';'));
     in.osKeywords = (co_await storedOr(QStringLiteral("QEL_OS_DOMAIN_KEYS"), &RoutingLists::builtinOsDomainKeys)).split(QLatin1Char(';'));
 
-    m_config.rules = tunnelRules(in);
-    m_config.proxies = proxies;
-    m_config.proxyGroups = groups;
+    config.rules = tunnelRules(in);
+    config.proxies = proxies;
+    config.proxyGroups = groups;
+    m_config = config;
+    if (in.mainlandRules)
+        m_ipcn = in.cidrList;
 }
 
 QCoro::Task<int> AppModel::testNodeForDesk()

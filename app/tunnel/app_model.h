@@ -6,6 +6,8 @@
 #include <QPointer>
 #include <QString>
 
+#include <optional>
+
 #include <qcoro/qcorotask.h>
 
 class CoreWorker;
@@ -30,27 +32,51 @@ QString message(int code);
 
 // Owns the user's tunnel: connects with the selected node through core instance 666, or
 // disconnects and gives the relay back its place. One toggle runs at a time.
+//
+// The controller has one state, changed only by setState (which logs "state: A -> B" and
+// notifies). Disconnected: no tunnel core, the relay runs on 9717 and apiProxyPort is 9717.
+// Connected: the tunnel core runs on 7890, the relay is stopped and apiProxyPort is 7890. Every
+// connect that does not end Connected goes back to Disconnected with that put back; a disconnect
+// whose stop fails goes back to Connected likewise. The names the screens read (status,
+// shownStatus, isCollecting) are derived from the state.
 class AppModel : public QObject
 {
     Q_OBJECT
+    Q_PROPERTY(State state READ state NOTIFY changed)
     Q_PROPERTY(bool status READ status NOTIFY changed)
     Q_PROPERTY(bool shownStatus READ shownStatus NOTIFY changed)
     Q_PROPERTY(bool isCollecting READ isCollecting NOTIFY changed)
     Q_PROPERTY(QString ipcn READ ipcn NOTIFY changed)
 public:
+    enum class State { Disconnected, Connecting, Connected, Disconnecting };
+    Q_ENUM(State)
+
     explicit AppModel(ProxyService *relay, QObject *parent = nullptr);
 
-    bool status() const { return m_status; }
-    bool shownStatus() const { return m_shownStatus; }
-    bool isCollecting() const { return m_isCollecting; }
+    State state() const { return m_state; }
+    // The tunnel is up (also while it is being taken down).
+    bool status() const { return m_state == State::Connected || m_state == State::Disconnecting; }
+    // What the home screen shows: during a toggle the status from before it; otherwise status.
+    bool shownStatus() const { return status(); }
+    // A toggle runs.
+    bool isCollecting() const { return m_state == State::Connecting || m_state == State::Disconnecting; }
     QString ipcn() const { return m_ipcn; }
     const Config &config() const { return m_config; }
 
-    // Connects when the tunnel is down, disconnects when it is up; returns a ConnectResult code.
+    // Connects when the tunnel is down, disconnects when it is up; returns a ConnectResult code
+    // (Busy while another toggle or switch runs).
     QCoro::Task<int> togglePowerButton();
+    // Applies a new node or mode: a running tunnel is taken down and brought up again with the
+    // stored selection, as one operation; a tunnel that is down is connected. Returns the code
+    // of the connect (or of a failed disconnect, or Busy). The screens call this instead of
+    // toggling twice.
+    QCoro::Task<int> reconnect();
+    // Completes once no toggle runs (at once when idle).
+    QCoro::Task<> waitIdle();
     // 0 when a page comes back through the tunnel's SOCKS5 port, else 10.
     QCoro::Task<int> testNodeForDesk();
-    // Outside a toggle, makes the shown status the real one (no notification).
+    // The shown status is derived from the state; kept for the screens that re-synchronise
+    // when they are shown. Changes nothing.
     Q_INVOKABLE void getStatus();
     Q_INVOKABLE void setConfigProxies();
     // Stops the tunnel's core instance without the disconnect sequence (exit sequence).
@@ -60,22 +86,32 @@ public:
     QCoro::Task<int> buildConfigOnly();
     // The thread of the running tunnel instance, if any.
     CoreWorker *coreWorker() const;
+    // The configuration text with every password left out, for logs and qel-cli.
+    QString redactedConfigText() const;
+
+    static QString stateName(State state);
 
 signals:
     void changed();
+    // Emitted by setState after `changed`; `from` and `to` differ.
+    void stateChanged(AppModel::State from, AppModel::State to);
 
 private:
+    void setState(State next);
     QCoro::Task<int> connectSteps();
+    // `thenConnect`: part of reconnect, which goes on connecting at once.
+    QCoro::Task<int> disconnectSteps(bool thenConnect);
+    // Puts back what a connect changed (tunnel core, relay, apiProxyPort) and ends Disconnected.
+    QCoro::Task<> undoConnect(bool relayStopped, bool coreStarted);
     // The connect steps up to the built configuration; a refusal code, or nothing when ready.
     QCoro::Task<std::optional<int>> prepareConnect(bool storeStartTime);
     QCoro::Task<std::optional<int>> fetchNode(const QString &nodeNo, ServerEntity *node);
     QCoro::Task<> buildConfig(const ServerEntity &node, bool storeStartTime);
-    void endToggle();
+    // Waits (bounded) until the previous tunnel core has ended, so its port is free.
+    QCoro::Task<> waitForPreviousCore();
 
     ProxyService *m_relay;
-    bool m_status = false;
-    bool m_shownStatus = false;
-    bool m_isCollecting = false;
+    State m_state = State::Disconnected;
     QString m_ipcn;
     Config m_config;
     QPointer<CoreWorker> m_worker;

@@ -73,8 +73,9 @@ QCoro::Task<> ProxyService::setProxy()
     in.password = settings.relayPassword;
     in.tlsName = settings.relayTlsName;
     in.domains = settings.relayDomains;
-    const QString text = buildRelayConfig(in).toString();
-    qCDebug(lcTunnel).noquote() << qel::redactConfigText(text);
+    const Config config = buildRelayConfig(in);
+    const QString text = config.toString();
+    qCDebug(lcTunnel).noquote() << redactedText(config);
     m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::FenworRunWithConfigString,
                                                     RELAY_RUNTIME_ID, text.toUtf8());
 }

@@ -75,18 +75,33 @@ bool portOpen(quint16 port, int timeoutMs)
     return false;
 }
 
-bool setFault(const LocalStack &stack, const QJsonObject &fault)
+namespace {
+
+bool adminCall(const LocalStack &stack, const QString &path, const QJsonObject *body, bool del = false)
 {
     QNetworkAccessManager nam;
-    QNetworkRequest req(QUrl(stack.baseUrl() + QStringLiteral("/__admin/faults")));
+    QNetworkRequest req(QUrl(stack.baseUrl() + path));
     req.setHeader(QNetworkRequest::ContentTypeHeader, QStringLiteral("application/json"));
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
     req.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(fault.isEmpty() ? nam.deleteResource(req)
-                                                         : nam.post(req, QJsonDocument(fault).toJson()));
+    std::unique_ptr<QNetworkReply> reply(del ? nam.deleteResource(req)
+                                             : nam.post(req, body ? QJsonDocument(*body).toJson() : QByteArray()));
     QSignalSpy done(reply.get(), &QNetworkReply::finished);
     return done.wait(10000) && reply->error() == QNetworkReply::NoError;
+}
+
+} // namespace
+
+bool setFault(const LocalStack &stack, const QJsonObject &fault)
+{
+    return adminCall(stack, QStringLiteral("/__admin/faults"), &fault, fault.isEmpty());
+}
+
+bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonObject &values)
+{
+    const QJsonObject body{{QStringLiteral("nodeNo"), nodeNo}, {QStringLiteral("values"), values}};
+    return adminCall(stack, QStringLiteral("/__admin/node"), &body);
 }
 
 } // namespace stack_session

@@ -18,5 +18,7 @@ bool portOpen(quint16 port, int timeoutMs = 3000);
 // Adds a fault to the stack's devserver (see its admin interface); an empty object clears them
 // all. False when the server did not take it.
 bool setFault(const LocalStack &stack, const QJsonObject &fault);
+// Overwrites members of one of the devserver's nodes (as its list and connect answer give them).
+bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonObject &values);
 
 } // namespace stack_session

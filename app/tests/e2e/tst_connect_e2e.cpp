@@ -64,6 +64,11 @@ class TestConnectE2e : public QObject
                        {"body", body}, {"contentType", "application/json"}, {"times", times}}));
     }
 
+    static constexpr const char *kHostilePassword = "s3cret-of-the-node, tls-insecure = true";
+    QJsonObject m_nodeZero; // the first node's values the hostile rows overwrite
+
+    QString nodeNo(int index) const { return m_servers->serverEntityList()->at(index).nodeNo; }
+
     bool admin(const QJsonObject &fault);
     void clearFaults();
 
@@ -81,6 +86,11 @@ private slots:
         QVERIFY(stack_session::portOpen(9717));
         QVERIFY(awaitTask(m_servers->getServerList()));
         QCOMPARE(m_servers->serverEntityList()->size(), 2);
+        QFile passwordFile(m_stack.dir() + QStringLiteral("/stack/node-password"));
+        QVERIFY(passwordFile.open(QIODevice::ReadOnly));
+        const ServerEntity first = m_servers->serverEntityList()->at(0);
+        m_nodeZero = {{"nodePwd", QString::fromUtf8(passwordFile.readAll()).trimmed()},
+                      {"foreignNodeIp", first.foreignHost}};
     }
 
     void cleanup()
@@ -163,6 +173,9 @@ private slots:
         QTest::newRow("backend code 403") << "refuse-403" << 34;
         QTest::newRow("five devices") << "devices-5" << 34;
         QTest::newRow("tunnel port taken") << "port-taken" << 9;
+        QTest::newRow("store fails during the build") << "store-throws" << 9;
+        QTest::newRow("node password that would add a setting") << "hostile-password" << 9;
+        QTest::newRow("node address that would add a setting") << "hostile-address" << 9;
         QTest::newRow("page without html") << "net-test" << 10;
     }
 
@@ -183,19 +196,69 @@ private slots:
             awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 5));
         else if (setup == QLatin1String("port-taken"))
             QVERIFY(blocker.listen(QHostAddress::LocalHost, 7890));
+        else if (setup == QLatin1String("store-throws"))
+            // A mode stored as text: reading it as a number fails inside the build.
+            awaitTask(m_store->setString(QStringLiteral("QEL_GLOBAL_MODE"), QStringLiteral("global")));
+        else if (setup == QLatin1String("hostile-password"))
+            QVERIFY(stack_session::setNodeValues(m_stack, nodeNo(0), {{"nodePwd", kHostilePassword}}));
+        else if (setup == QLatin1String("hostile-address"))
+            QVERIFY(stack_session::setNodeValues(m_stack, nodeNo(0), {{"foreignNodeIp", "127.0.0.1, 4443, tls-insecure = true"}}));
         else if (setup == QLatin1String("net-test")) {
             awaitTask(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 1));
             QVERIFY(admin({{"path", "/search"}, {"mode", "status"}, {"status", 200}, {"body", "OK"}}));
         }
 
+        LogCapture logs;
         const int result = awaitTask(m_app->togglePowerButton());
+        blocker.close();
         QCOMPARE(result, code);
         QVERIFY(!m_app->isCollecting());
         // Only a failed connectivity test leaves the tunnel up: the toggle itself completed.
         QCOMPARE(m_app->status(), code == 10);
+        if (code != 10) {
+            // Every way out that does not end connected leaves things as they were before it:
+            // no tunnel core, the relay on its port, the backend reached through the relay.
+            QCOMPARE(m_app->state(), AppModel::State::Disconnected);
+            QVERIFY(!m_app->coreWorker());
+            QVERIFY(!stack_session::portOpen(7890, 300));
+            QVERIFY(stack_session::portOpen(9717));
+            QCOMPARE(qel::apiProxyPort(), 9717);
+        }
+        QVERIFY2(logs.firstLeak({QStringLiteral("s3cret-of-the-node")}).isEmpty(), "the node password was logged");
 
         awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 1));
         awaitTask(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 0));
+        awaitTask(m_store->setInt(QStringLiteral("QEL_GLOBAL_MODE"), 0));
+        QVERIFY(stack_session::setNodeValues(m_stack, nodeNo(0), m_nodeZero));
+    }
+
+    // A new node or mode while connected: the controller takes the tunnel down and up as one
+    // operation, passing through each state once, and no other toggle gets in between.
+    void reconnectSwitchesAsOneOperation()
+    {
+        selectNode(0);
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(m_app->state(), AppModel::State::Connected);
+        selectNode(1);
+        QList<AppModel::State> states;
+        auto link = connect(m_app, &AppModel::stateChanged, this,
+                            [&states](AppModel::State, AppModel::State to) { states.append(to); });
+        auto running = m_app->reconnect();
+        QVERIFY(m_app->isCollecting());
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 1);
+        QCOMPARE(awaitTask(m_app->reconnect()), 1);
+        QCOMPARE(awaitTask(std::move(running)), 0);
+        disconnect(link);
+        using S = AppModel::State;
+        QCOMPARE(states, (QList<S>{S::Disconnecting, S::Disconnected, S::Connecting, S::Connected}));
+        QVERIFY(m_app->config().toString().contains(QStringLiteral("ws = true"))); // node 1's port
+        QVERIFY(stack_session::portOpen(7890));
+        QCOMPARE(qel::apiProxyPort(), 7890);
+
+        // Down: a reconnect is a connect.
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(awaitTask(m_app->reconnect()), 0);
+        QVERIFY(m_app->status());
     }
 
     void devicesAreCountedWithoutBackendCall()

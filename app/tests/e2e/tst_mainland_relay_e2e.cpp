@@ -2,14 +2,17 @@
 #include "backend/http_util.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
+#include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
+#include "tunnel/server_model.h"
 
 #include "e2e/stack_session.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
+#include <QTcpServer>
 #include <QtTest>
 
 // Inside mainland China the client reaches its backend through the relay (instance 668 on
@@ -78,6 +81,33 @@ private slots:
         QVERIFY(stack_session::portOpen(9717));
         // And it carries the backend's traffic again.
         QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
+    }
+
+    // A connect that fails (the tunnel's port is taken) gives everything back: the backend is
+    // reached through the relay again at once, not through the dead tunnel port.
+    void failedConnectKeepsTheBackendOnTheRelay()
+    {
+        QString error;
+        QVERIFY2(stack_session::signIn(&error), qPrintable(error));
+        ServerModel servers;
+        QVERIFY(awaitTask(servers.getServerList()));
+        servers.setSelectServerEntity(servers.serverEntityList()->at(0));
+        AppModel app(m_relay);
+        QTcpServer blocker;
+        QVERIFY(blocker.listen(QHostAddress::LocalHost, 7890));
+
+        QCOMPARE(awaitTask(app.togglePowerButton()), 9);
+        QCOMPARE(app.state(), AppModel::State::Disconnected);
+        QCOMPARE(qel::apiProxyPort(), 9717);
+        QVERIFY(stack_session::portOpen(9717));
+        QTRY_VERIFY(!app.coreWorker());
+
+        const QString host = QUrl(qel::baseUrl()).host();
+        const int before = relayPeerLog().count(QStringLiteral("requested connection to ") + host);
+        QVERIFY(HttpUtil::instance().viaProxy());
+        QVERIFY(awaitTask(servers.getServerList()));
+        QTRY_VERIFY2(relayPeerLog().count(QStringLiteral("requested connection to ") + host) > before,
+                     qPrintable(relayPeerLog().right(1500)));
     }
 
     void blockedDownloadHostLeavesTheRelayOnBuiltInEndpoints_data()

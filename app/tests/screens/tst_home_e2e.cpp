@@ -158,23 +158,17 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_models.app->status() && !m_models.app->isCollecting(), 30000);
     }
 
-    // From the node sheet: a choice while disconnected connects after a second; the selected
-    // node chosen again while connected goes down, pauses and comes up; a plan refusal shows
-    // the same text as the connect button does.
+    // From the node sheet: a choice while disconnected connects; the selected node chosen again
+    // while connected goes down and comes up; a plan refusal shows the same text as the connect
+    // button does.
     void chooseNodeFromSheet()
     {
         QVERIFY(m_models.servers->serverEntityList() && m_models.servers->serverEntityList()->size() >= 2);
         HomeNode view;
         QTRY_VERIFY(view.restored());
         QVERIFY(!m_models.app->status());
-        {
-            ToggleTrace trace(m_models.app);
-            QVERIFY(awaitTask(view.chooseRowFlow(1)));
-            const qint64 start = trace.when(false, true);
-            // A coarse timer may fire up to 5 % early.
-            QVERIFY2(start >= 950, qPrintable(QString::number(start)));
-            QVERIFY(m_models.app->status());
-        }
+        QVERIFY(awaitTask(view.chooseRowFlow(1)));
+        QVERIFY(m_models.app->status());
         QCOMPARE(view.selectedIndex(), 1);
         QCOMPARE(m_models.servers->selectServerEntity()->id, m_models.servers->serverEntityList()->at(1).id);
         QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER")))
@@ -183,14 +177,14 @@ private slots:
         QVERIFY(toastTexts().isEmpty());
 
         {
-            ToggleTrace trace(m_models.app);
+            // The controller switches: down and up again as one operation of its own.
+            QList<AppModel::State> states;
+            auto link = connect(m_models.app, &AppModel::stateChanged, this,
+                                [&states](AppModel::State, AppModel::State to) { states.append(to); });
             QVERIFY(awaitTask(view.chooseRowFlow(1)));
-            const qint64 down = trace.when(false, false);
-            QVERIFY(down >= 0);
-            const qint64 up = trace.when(false, true, down);
-            // Two seconds after the disconnect, then the second every connect from the sheet waits.
-            QVERIFY2(up - down >= 2850, qPrintable(QString::number(up - down)));
-            QCOMPARE(trace.when(true, false, up) > up, true);
+            disconnect(link);
+            using S = AppModel::State;
+            QCOMPARE(states, (QList<S>{S::Disconnecting, S::Disconnected, S::Connecting, S::Connected}));
             QVERIFY(m_models.app->status());
         }
         QVERIFY(toastTexts().isEmpty());

@@ -1,4 +1,5 @@
-qel_add_test(config_text SOURCES tunnel/tst_config_text.cpp)
+# The builders' texts go through the core's own reader.
+qel_add_test(config_text SOURCES tunnel/tst_config_text.cpp LIBS fenwor_internal)
 qel_add_test(core_bridge SOURCES tunnel/tst_core_bridge.cpp)
 if(TARGET fenwor)
   add_dependencies(tst_core_bridge fenwor)

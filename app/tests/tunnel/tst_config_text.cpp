@@ -1,7 +1,35 @@
 #include "backend/logging.h"
 #include "tunnel/fenwor_ffi/config_builder.h"
+#include "tunnel/routing_lists.h"
+
+// The core's reader of the same text.
+#include "config.h"
 
 #include <QtTest>
+
+namespace {
+
+fenwor::ParseResult coreReads(const QString &text)
+{
+    const QByteArray utf8 = text.toUtf8();
+    return fenwor::parseConfig(std::string_view(utf8.constData(), size_t(utf8.size())));
+}
+
+std::string utf8(const QString &s)
+{
+    return s.toStdString();
+}
+
+// A readable row name for a value that may hold control characters.
+QByteArray rowName(const char *field, const QString &value)
+{
+    QString shown;
+    for (const QChar c : value)
+        shown += c.unicode() < 0x20 || c.unicode() == 0x2028 ? QStringLiteral("\\x%1").arg(c.unicode(), 2, 16, QLatin1Char('0')) : QString(c);
+    return QByteArray(field) + " \"" + shown.toUtf8() + '"';
+}
+
+} // namespace
 
 class TestConfigText : public QObject
 {
@@ -110,8 +138,9 @@ private slots:
         QTest::addColumn<bool>("ws");
         for (const char *p : {"2096", "2053", "2083", "8443"})
             QTest::newRow(p) << QString::fromLatin1(p) << true;
-        for (const char *p : {"443", "02053", "2053 ", "8080", ""})
-            QTest::newRow(p[0] ? p : "empty") << QString::fromLatin1(p) << false;
+        // (A port that is not plain decimal is refused before the text; see hostileValuesAreRefused.)
+        for (const char *p : {"443", "02053", "8080"})
+            QTest::newRow(p) << QString::fromLatin1(p) << false;
     }
 
     void webSocketPortIsExactText()
@@ -216,14 +245,167 @@ private slots:
                                              "DOMAIN-KEYWORD, baidu, Direct\n")));
     }
 
-    void redactionHidesPasswords()
+
+    // Every text the builders produce is one the core takes, and the core reads back exactly the
+    // values that went in (the trojan server's address, port, password, TLS name and WebSocket
+    // settings, and one rule per rule record).
+    void builtTextsReadBackByTheCore_data()
     {
-        const QString text = buildTunnelConfig(exampleTunnel()).toString();
-        const QString redacted = qel::redactConfigText(text);
-        QVERIFY(!redacted.contains(QStringLiteral("node-secret")));
-        QVERIFY(redacted.contains(QStringLiteral("password = ***, ws = true")));
-        // Everything but the password is kept, so the log still shows what runs.
-        QCOMPARE(redacted.size(), text.size() - QStringLiteral("node-secret").size() + 3);
+        QTest::addColumn<QString>("kind");
+        QTest::addColumn<QString>("address");
+        QTest::addColumn<QString>("port");
+        QTest::addColumn<QString>("password");
+        QTest::addColumn<QString>("sni");
+        QTest::addColumn<bool>("mainland");
+        QTest::newRow("tunnel, smart, WebSocket port") << "tunnel" << "203.0.113.7" << "2053" << "node-secret" << "node.example" << true;
+        QTest::newRow("tunnel, global, TLS port") << "tunnel" << "203.0.113.7" << "443" << "node-secret" << "node.example" << false;
+        QTest::newRow("tunnel, host name, no TLS name") << "tunnel" << "node-1.example" << "8443" << "pw" << "" << false;
+        QTest::newRow("tunnel, IPv6 literal") << "tunnel" << "2001:db8::7" << "443" << "pw" << "node.example" << true;
+        QTest::newRow("tunnel, password with inner space and symbols") << "tunnel" << "198.51.100.1" << "65535"
+                                                                       << "p w;:/@!密码" << "a_b.example." << false;
+        QTest::newRow("relay") << "relay" << "198.51.100.23" << "443" << "5b1e90d7a4c2f83e6d0b97a1c4e25f8d" << "relay.example" << false;
+    }
+
+    void builtTextsReadBackByTheCore()
+    {
+        QFETCH(QString, kind);
+        QFETCH(QString, address);
+        QFETCH(QString, port);
+        QFETCH(QString, password);
+        QFETCH(QString, sni);
+        QFETCH(bool, mainland);
+        Config config;
+        bool ws = false;
+        if (kind == QLatin1String("relay")) {
+            RelayInputs in;
+            in.address = address;
+            in.port = port;
+            in.password = password;
+            in.tlsName = sni;
+            in.domains = {QStringLiteral("api-one.example"), QStringLiteral("api-two.example")};
+            config = buildRelayConfig(in);
+        } else {
+            // The shipped routing lists, as a connect without stored lists uses them.
+            TunnelInputs in = exampleTunnel();
+            in.address = address;
+            in.port = port;
+            in.password = password;
+            in.sni = sni;
+            in.mainlandRules = mainland;
+            in.cidrList = RoutingLists::builtinIpcn();
+            in.cnDomains = RoutingLists::builtinCnDomains().split(QLatin1Char(';'));
+            in.cnKeywords = RoutingLists::builtinCnDomainKeys().split(QLatin1Char(';'));
+            in.osDomains = RoutingLists::builtinOsDomains().split(QLatin1Char(';'));
+            in.osKeywords = RoutingLists::builtinOsDomainKeys().split(QLatin1Char(';'));
+            config = buildTunnelConfig(in);
+            ws = isWebSocketPort(port);
+        }
+        const fenwor::ParseResult read = coreReads(config.toString());
+        QVERIFY2(read.config, read.error.c_str());
+        const fenwor::ProxyConfig &trojan = read.config->proxies.at(0);
+        QCOMPARE(trojan.kind, fenwor::ProxyConfig::Kind::Trojan);
+        QCOMPARE(trojan.address, utf8(address));
+        QCOMPARE(QString::number(trojan.port), port);
+        QCOMPARE(trojan.password, utf8(password));
+        QCOMPARE(trojan.sni, utf8(sni.isEmpty() ? address : sni));
+        QCOMPARE(trojan.ws, ws);
+        if (ws)
+            QCOMPARE(trojan.wsPath, utf8(exampleTunnel().wsPath));
+        QVERIFY(!trojan.tlsInsecure);
+        QCOMPARE(read.config->proxies.size(), size_t(2));
+        QCOMPARE(read.config->groups.size(), size_t(1));
+        QCOMPARE(read.config->rules.size(), size_t(config.rules->size()));
+        QCOMPARE(read.config->socksPort, kind == QLatin1String("relay") ? 9717 : 7890);
+    }
+
+    // A value that would end its field, add a setting or a line, or that the core would read
+    // otherwise, is refused before any text is built; the message never holds the value.
+    void hostileValuesAreRefused_data()
+    {
+        QTest::addColumn<QString>("field");
+        QTest::addColumn<QString>("value");
+        const char *const passwords[] = {"s3cret, tls-insecure = true", "s3cret\nFINAL, Direct", "s3cret=1",
+                                         "#s3cret", "", " s3cret", "s3cret ", "s3c\tret", "s3c\x01ret"};
+        for (const char *v : passwords)
+            QTest::newRow(rowName("password", QString::fromUtf8(v)).constData()) << "password" << QString::fromUtf8(v);
+        QTest::newRow("password with a line separator") << "password" << QStringLiteral("s3c\u2028ret");
+        const char *const addresses[] = {"203.0.113.7, 443, password = x", "evil host", "a..b", "-a.example",
+                                         "[::1]", "fe80::1%eth0", "1.2.3.4\n", "", "a/b"};
+        for (const char *v : addresses)
+            QTest::newRow(rowName("address", QString::fromUtf8(v)).constData()) << "address" << QString::fromUtf8(v);
+        for (const char *v : {"0", "65536", "443\n", "44 3", "+443", "", "null", "443, tls-insecure = true"})
+            QTest::newRow(rowName("port", QString::fromUtf8(v)).constData()) << "port" << QString::fromUtf8(v);
+        for (const char *v : {"node.example, tls-insecure = true", "a/b", "node example", "node.example\n"})
+            QTest::newRow(rowName("sni", QString::fromUtf8(v)).constData()) << "sni" << QString::fromUtf8(v);
+        for (const char *v : {"/p, tls-insecure = true", "/a b", "/p\n", ""})
+            QTest::newRow(rowName("ws-path", QString::fromUtf8(v)).constData()) << "wsPath" << QString::fromUtf8(v);
+        QTest::newRow("relay endpoint address") << "relay address" << QStringLiteral("198.51.100.23, 443, password = x");
+        QTest::newRow("relay endpoint port") << "relay port" << QStringLiteral("443\r");
+    }
+
+    void hostileValuesAreRefused()
+    {
+        QFETCH(QString, field);
+        QFETCH(QString, value);
+        TunnelInputs in = exampleTunnel(); // port 2053: the WebSocket path goes in too
+        RelayInputs relay;
+        relay.address = QStringLiteral("198.51.100.23");
+        relay.port = QStringLiteral("443");
+        relay.password = QStringLiteral("relay-pw");
+        relay.tlsName = QStringLiteral("relay.example");
+        if (field == QLatin1String("password"))
+            in.password = value;
+        else if (field == QLatin1String("address"))
+            in.address = value;
+        else if (field == QLatin1String("port"))
+            in.port = value;
+        else if (field == QLatin1String("sni"))
+            in.sni = value;
+        else if (field == QLatin1String("wsPath"))
+            in.wsPath = value;
+        else if (field == QLatin1String("relay address"))
+            relay.address = value;
+        else
+            relay.port = value;
+
+        const bool isRelay = field.startsWith(QLatin1String("relay"));
+        try {
+            if (isRelay)
+                buildRelayConfig(relay);
+            else
+                buildTunnelConfig(in);
+            QFAIL("the value went into the text");
+        } catch (const ConfigValueError &e) {
+            const QString message = QString::fromUtf8(e.what());
+            QVERIFY2(value.isEmpty() || !message.contains(value), qPrintable(message));
+            QVERIFY2(!message.contains(QLatin1String("s3c")), qPrintable(message));
+        }
+    }
+
+    // Why the check matters: the same password pasted in unchecked makes the core drop the
+    // certificate check of the node.
+    void unchecked_passwordTurnsCertificateChecksOff()
+    {
+        Proxy raw = tunnelProxies(exampleTunnel()).first();
+        raw.password = QStringLiteral("s3cret, tls-insecure = true");
+        Config config = buildTunnelConfig(exampleTunnel());
+        (*config.proxies)[0] = raw;
+        const fenwor::ParseResult read = coreReads(config.toString());
+        QVERIFY(read.config);
+        QVERIFY(read.config->proxies.at(0).tlsInsecure);
+        QCOMPARE(read.config->proxies.at(0).password, std::string("s3cret"));
+    }
+
+    void redactionCoversWholeValues()
+    {
+        const Config config = buildTunnelConfig(exampleTunnel());
+        // From the records: exactly the password goes, the rest of the line stays.
+        const QString fromRecords = redactedText(config);
+        QCOMPARE(fromRecords, config.toString().replace(QStringLiteral("node-secret"), QStringLiteral("***")));
+        // From a text: the whole value whatever it holds, so everything to the end of the line.
+        const QString raw = QStringLiteral("TrojanWS = trojan, 1.2.3.4, 443, password = a, b = c, sni = x\nDirect = direct\n");
+        QCOMPARE(qel::redactConfigText(raw),
+                 QStringLiteral("TrojanWS = trojan, 1.2.3.4, 443, password = ***\nDirect = direct\n"));
     }
 };
 

@@ -1,5 +1,8 @@
 #include "config_builder.h"
 
+#include <QHostAddress>
+#include <QRegularExpression>
+
 namespace {
 
 const QString kFallback = QStringLiteral("Fallback");
@@ -39,7 +42,81 @@ Proxy trojanProxy(const QString &address, const QString &port, const QString &pa
     return p;
 }
 
+// Throws when a trojan server's values cannot go into the text unchanged. `who` names the server
+// ("node", "relay endpoint") in the message; the values themselves never appear in it.
+void checkServer(const char *who, const QString &address, const QString &port,
+                 const QString &password, const QString &sni)
+{
+    auto refuse = [who](const char *what) {
+        throw ConfigValueError(std::string(who) + ": the " + what +
+                               " cannot go into the configuration text");
+    };
+    if (!isHostOrIpLiteral(address))
+        refuse("address");
+    if (!isPortText(port))
+        refuse("port");
+    if (!isPlainValue(password))
+        refuse("password");
+    // An empty TLS name makes the core use the address.
+    if (!sni.isEmpty() && !isHostOrIpLiteral(sni))
+        refuse("TLS name");
+}
+
 } // namespace
+
+bool isHostOrIpLiteral(const QString &value)
+{
+    if (value.contains(QLatin1Char(':'))) {
+        // IPv6 only as a plain literal: no zone, no brackets.
+        QHostAddress ip;
+        return !value.contains(QLatin1Char('%')) && ip.setAddress(value) &&
+               ip.protocol() == QAbstractSocket::IPv6Protocol;
+    }
+    static const QRegularExpression host(QStringLiteral(
+        "\\A(?=.{1,253}\\z)([A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)(\\.[A-Za-z0-9_]([A-Za-z0-9_-]{0,61}[A-Za-z0-9_])?)*\\.?\\z"));
+    return host.match(value).hasMatch();
+}
+
+bool isPortText(const QString &value)
+{
+    static const QRegularExpression digits(QStringLiteral("\\A[0-9]{1,5}\\z"));
+    if (!digits.match(value).hasMatch())
+        return false;
+    const int n = value.toInt();
+    return n >= 1 && n <= 65535;
+}
+
+bool isPlainValue(const QString &value)
+{
+    if (value.isEmpty() || value.front().isSpace() || value.back().isSpace())
+        return false;
+    for (const QChar c : value) {
+        if (c == QLatin1Char(',') || c == QLatin1Char('=') || c == QLatin1Char('#'))
+            return false;
+        switch (c.category()) {
+        case QChar::Other_Control:
+        case QChar::Other_Format:
+        case QChar::Separator_Line:
+        case QChar::Separator_Paragraph:
+            return false;
+        default:
+            break;
+        }
+    }
+    return true;
+}
+
+QString redactedText(const Config &config)
+{
+    Config copy = config;
+    if (copy.proxies) {
+        for (Proxy &p : *copy.proxies) {
+            if (p.password)
+                p.password = QStringLiteral("***");
+        }
+    }
+    return copy.toString();
+}
 
 bool isWebSocketPort(const QString &port)
 {
@@ -60,8 +137,12 @@ General coreGeneral(qint64 socksPort)
 
 QList<Proxy> tunnelProxies(const TunnelInputs &in)
 {
+    checkServer("node", in.address, in.port, in.password, in.sni);
     Proxy trojan = trojanProxy(in.address, in.port, in.password, in.sni);
     if (isWebSocketPort(in.port)) {
+        // The core takes the path up to the first space or control character.
+        if (!isPlainValue(in.wsPath) || in.wsPath.contains(QLatin1Char(' ')))
+            throw ConfigValueError("node: the WebSocket path cannot go into the configuration text");
         trojan.ws = true;
         trojan.wsPath = in.wsPath;
     }
@@ -106,6 +187,7 @@ Config buildTunnelConfig(const TunnelInputs &in)
 
 Config buildRelayConfig(const RelayInputs &in)
 {
+    checkServer("relay endpoint", in.address, in.port, in.password, in.tlsName);
     Config c;
     c.general = coreGeneral(kRelaySocksPort);
     c.proxies = QList<Proxy>{trojanProxy(in.address, in.port, in.password, in.tlsName),
