@@ -5,6 +5,22 @@
 #include "backend/record_reader.h"
 
 #include <QPointer>
+#include <QRegularExpression>
+
+bool LoginModel::isEmailValid(const QString &email)
+{
+    // "\\z" where the pattern's "$" stands: "$" would also match before a final line break.
+    // Unicode properties so that every kind of blank (an ideographic space too) counts.
+    static const QRegularExpression re(QStringLiteral("^[^\\s@]+@[^\\s@]+\\.[^\\s@]+\\z"),
+                                       QRegularExpression::UseUnicodePropertiesOption);
+    return !email.isEmpty() && re.match(email).hasMatch();
+}
+
+bool LoginModel::isPasswordValid(const QString &password)
+{
+    // Characters, not UTF-16 units: a character outside the BMP counts once.
+    return password.toUcs4().size() >= 6;
+}
 
 QCoro::Task<QVariant> LoginModel::login(QString username, QString password) const
 {
@@ -34,12 +50,21 @@ QCoro::Task<QVariantMap> LoginModel::signIn(UserModel *userModel, QString userna
         co_return envelope;
     co_await model->setToken(token.toString());
 
-    qCDebug(lcAccount).noquote() << "------------------------获取用户数据";
-    const UserEntity record = co_await service.getUserInfo();
-    qCDebug(lcAccount).noquote() << "------------------------获取用户数据结束";
-    if (!model)
+    std::exception_ptr failure;
+    try {
+        qCDebug(lcAccount).noquote() << "------------------------获取用户数据";
+        const UserEntity record = co_await service.getUserInfo();
+        qCDebug(lcAccount).noquote() << "------------------------获取用户数据结束";
+        if (!model)
+            co_return envelope;
+        co_await model->setUserInfo(record);
+        qCDebug(lcAccount).noquote() << "------------------------数据已保存";
         co_return envelope;
-    co_await model->setUserInfo(record);
-    qCDebug(lcAccount).noquote() << "------------------------数据已保存";
-    co_return envelope;
+    } catch (...) {
+        failure = std::current_exception();
+    }
+    // The token is stored but the sign-in failed: take it back, so the failure toast is true.
+    if (model)
+        co_await model->dropSession();
+    std::rethrow_exception(failure);
 }

@@ -74,6 +74,22 @@ void UserModel::logout()
     clearThenRefresh();
 }
 
+QCoro::Task<> UserModel::dropSession()
+{
+    QPointer<UserModel> self(this);
+    SharedPreferencesUtil &store = SharedPreferencesUtil::getInstance();
+    try {
+        if (!co_await store.setString(kToken, QString()))
+            qCDebug(lcAccount).noquote() << "dropSession: the session token could not be cleared on disk";
+        if (!co_await store.setMap(kUserInfo, QVariantMap()))
+            qCDebug(lcAccount).noquote() << "dropSession: QEL_USER_INFO could not be written";
+    } catch (const std::exception &e) {
+        qCDebug(lcAccount).noquote() << "dropSession failed:" << e.what();
+    }
+    if (self)
+        co_await refreshInBackground();
+}
+
 void UserModel::startRefresh()
 {
     refreshInBackground();

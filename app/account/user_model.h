@@ -40,6 +40,9 @@ public:
     // Empties the whole preference store, then refreshes; nothing is sent to the backend and the
     // caller does not wait. A running tunnel is the caller's to stop first.
     Q_INVOKABLE void logout();
+    // Takes back a session that was being made: stores an empty token and no user record, and
+    // waits for the refresh. Unlike logout it leaves the rest of the store alone.
+    QCoro::Task<> dropSession();
 
     // The sign-in guards test only the signed-in state; the navigation acts on the answer.
     bool checkHasLogin() const { return m_isLogin; }

@@ -7,3 +7,10 @@ if(QEL_BUILD_DEVSERVER)
   add_dependencies(tst_user_service qel-devserver)
   add_dependencies(tst_user_model qel-devserver)
 endif()
+
+# The login, registration and reset screens' view models against the real devserver.
+qel_add_test(account_screens SOURCES account/tst_account_screens.cpp account/account_fixture.h
+             account/account_screens_fixture.h support/device_binding.h)
+if(QEL_BUILD_DEVSERVER)
+  add_dependencies(tst_account_screens qel-devserver)
+endif()

@@ -73,7 +73,8 @@ private slots:
         QTest::addColumn<QString>("file");
         for (const char *f : {"shell/PrivacyPage.qml", "shell/NotFindPage.qml", "shell/TitleBar.qml",
                               "shell/LoadingOverlay.qml", "shell/ToastLayer.qml",
-                              "screens/HomePage.qml"})
+                              "screens/HomePage.qml", "account/LoginPage.qml",
+                              "account/RegisterPage.qml", "account/ResetPassPage.qml"})
             QTest::newRow(f) << QString::fromLatin1(f);
     }
 
