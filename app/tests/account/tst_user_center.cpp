@@ -161,7 +161,7 @@ private slots:
             // "确定" opens the login screen and closes the dialog.
             center.openLogin();
             QVERIFY(!center.signInDialogOpen());
-            QCOMPARE(m_pushed.last(), QStringLiteral("NotFindPage.qml"));
+            QCOMPARE(m_pushed.last(), QStringLiteral("LoginPage.qml"));
         }
     }
 

@@ -291,8 +291,8 @@ private slots:
         QVERIFY(!model.isLogin());
     }
 
-    // A record that cannot be fetched after the token was stored: signed in without a fresh
-    // record, and the caller still learns of the failure.
+    // A record that cannot be fetched after the token was stored: the token is taken back, so
+    // no half-made session is left and the caller's failure message tells the truth.
     void signInWithoutRecord()
     {
         QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/user/info"), 500)) >= 0);
@@ -300,9 +300,9 @@ private slots:
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  awaitTask(LoginModel().signIn(&model, kDemoEmail, kDemoPassword)));
         noteToken();
-        QVERIFY(storedText(QStringLiteral("QEL_TOKEN")).value_or(QString()).size() > 0);
-        QTRY_VERIFY(model.isLogin());
-        QCOMPARE(model.userInfoMap(), UserEntity{}.toMap());
+        QCOMPARE(storedText(QStringLiteral("QEL_TOKEN")).value_or(QString()), QString());
+        QTRY_VERIFY(!model.isLogin());
+        QVERIFY(!model.hasUserInfo());
     }
 
     // The screen may close while the sequence waits: the model goes, the sequence ends cleanly.
