@@ -409,5 +409,7 @@ QCoro::Task<bool> SharedPreferencesUtil::clear()
 {
     co_await ensureOpen();
     m_values = {};
-    co_return persist();
+    const bool written = persist();
+    emit cleared();
+    co_return written;
 }

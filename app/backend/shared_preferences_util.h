@@ -68,6 +68,8 @@ public:
 
 signals:
     void opened();
+    // Everything was forgotten (sign-out): models holding stored values in memory drop them.
+    void cleared();
 
 private:
     class Writer;

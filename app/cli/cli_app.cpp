@@ -1,6 +1,8 @@
 #include "cli_app.h"
 
 #include "account/login_model.h"
+#include "account/register_page.h"
+#include "account/resetpass_page.h"
 #include "account/user_model.h"
 #include "backend/app_settings.h"
 #include "backend/http_util.h"
@@ -10,6 +12,8 @@
 #include "commerce/my_device_page.h"
 #include "commerce/plan_service.h"
 #include "password_input.h"
+#include "shell/app_tool.h"
+#include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
@@ -23,6 +27,10 @@
 
 #include <chrono>
 #include <cstdio>
+#include <iostream>
+#include <string>
+
+#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
 
@@ -43,6 +51,9 @@ void err(const QString &line)
 const char *kUsage =
     "usage: qel-cli [--config FILE] COMMAND\n"
     "  login EMAIL        sign in (password from standard input)\n"
+    "  register EMAIL     send a registration code, then read the code and a password from\n"
+    "                     standard input (a line each), register and sign in\n"
+    "  reset-password EMAIL  the same with a reset code and the new password\n"
     "  logout             sign out and forget everything stored\n"
     "  status             sign-in state, plan end, node, mode, region\n"
     "  nodes              list the nodes (the selected one marked *)\n"
@@ -104,7 +115,8 @@ QCoro::Task<int> CliApp::run(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
-    const int wanted = command == QLatin1String("login") || command == QLatin1String("select") ||
+    const int wanted = command == QLatin1String("login") || command == QLatin1String("register") ||
+                               command == QLatin1String("reset-password") || command == QLatin1String("select") ||
                                command == QLatin1String("mode") || command == QLatin1String("unbind")
                            ? 1
                            : 0;
@@ -117,6 +129,10 @@ QCoro::Task<int> CliApp::run(QStringList args)
     try {
         if (command == QLatin1String("login"))
             co_return co_await login(args.at(0));
+        if (command == QLatin1String("register"))
+            co_return co_await registerAccount(args.at(0));
+        if (command == QLatin1String("reset-password"))
+            co_return co_await resetPassword(args.at(0));
         if (command == QLatin1String("logout")) {
             co_await SharedPreferencesUtil::getInstance().clear();
             co_await m_user->refreshData();
@@ -172,6 +188,95 @@ QCoro::Task<int> CliApp::login(QString email)
     } catch (const std::exception &e) {
         qCDebug(lcAccount) << "login error:" << e.what();
         err(QStringLiteral("[网络错误]登录失败"));
+    }
+    co_return 1;
+}
+
+namespace {
+
+// A line typed on standard input, with a prompt when that is a terminal.
+QString readLine(const char *prompt)
+{
+    if (isatty(STDIN_FILENO))
+        std::fprintf(stderr, "%s", prompt);
+    std::string line;
+    std::getline(std::cin, line);
+    if (!line.empty() && line.back() == '\r')
+        line.pop_back();
+    return QString::fromStdString(line).trimmed();
+}
+
+// The toasts the screens' models show, as lines while it lives: errors on standard error,
+// the rest on standard output. Returns how many errors were shown.
+class ToastEcho
+{
+public:
+    ToastEcho()
+    {
+        ToastModel *toasts = AppTool::instance()->toasts();
+        m_connection = QObject::connect(toasts, &QAbstractItemModel::rowsInserted, toasts,
+                                        [this, toasts](const QModelIndex &, int first, int last) {
+                                            for (int row = first; row <= last; ++row) {
+                                                const bool isError = toasts->isErrorAt(row);
+                                                (isError ? err : out)(toasts->messageAt(row));
+                                                m_errors += isError ? 1 : 0;
+                                            }
+                                        });
+    }
+    ~ToastEcho() { QObject::disconnect(m_connection); }
+    int errors() const { return m_errors; }
+
+private:
+    QMetaObject::Connection m_connection;
+    int m_errors = 0;
+};
+
+} // namespace
+
+QCoro::Task<bool> CliApp::sendCode(CodeFormModel &form, QString email)
+{
+    ToastEcho echo;
+    co_await startUp();
+    co_await form.sendCodeFlow(email);
+    co_return echo.errors() == 0 && form.countdown()->running();
+}
+
+QCoro::Task<int> CliApp::registerAccount(QString email)
+{
+    SharedModels::instance().userModel = m_user;
+    RegisterPageModel form;
+    if (!co_await sendCode(form, email))
+        co_return 1;
+    const QString code = readLine("验证码: ");
+    const QString password = readPasswordLine();
+    ToastEcho echo;
+    co_await form.submitFlow(email, code, password, QString());
+    if (form.privacyShown()) {
+        // Asking for an account on the command line is the agreement the sheet asks for.
+        out(QStringLiteral("我们重视您的隐私: 同意并继续"));
+        co_await form.agreeFlow();
+    }
+    if (echo.errors() == 0 && m_user->isLogin()) {
+        out(QStringLiteral("已登录 ") + email);
+        co_return 0;
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::resetPassword(QString email)
+{
+    ResetPassPageModel form;
+    bool done = false;
+    QObject::connect(&form, &CodeFormModel::closeRequested, &form, [&done] { done = true; });
+    if (!co_await sendCode(form, email))
+        co_return 1;
+    const QString code = readLine("验证码: ");
+    const QString password = readPasswordLine();
+    ToastEcho echo;
+    co_await form.submitFlow(email, code, password);
+    if (done && echo.errors() == 0) {
+        out(QStringLiteral("密码已重置"));
+        co_return 0;
     }
     co_return 1;
 }

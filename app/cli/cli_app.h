@@ -9,6 +9,7 @@
 #include <qcoro/qcorotask.h>
 
 class AppModel;
+class CodeFormModel;
 class MyIpModel;
 class ProxyService;
 class ServerModel;
@@ -37,6 +38,10 @@ signals:
 
 private:
     QCoro::Task<int> login(QString email);
+    QCoro::Task<int> registerAccount(QString email);
+    QCoro::Task<int> resetPassword(QString email);
+    // Asks for the e-mail code through the form's own flow; true when it was sent.
+    QCoro::Task<bool> sendCode(CodeFormModel &form, QString email);
     QCoro::Task<int> status();
     QCoro::Task<int> nodes();
     QCoro::Task<int> select(QString index);

@@ -24,7 +24,8 @@ int main(int argc, char *argv[])
 
     QCommandLineParser parser;
     parser.setApplicationDescription(QStringLiteral(
-        "Qel on the command line. Commands: login EMAIL, logout, status, nodes, select INDEX,\n"
+        "Qel on the command line. Commands: login EMAIL, register EMAIL, reset-password EMAIL,\n"
+        "logout, status, nodes, select INDEX,\n"
         "mode smart|global, region, connect, config-text, devices, unbind INDEX."));
     parser.addHelpOption();
     parser.addVersionOption();

@@ -33,8 +33,18 @@ void HomeReaction::showCode(int code)
 HomeNode::HomeNode(QObject *parent) : QObject(parent)
 {
     if (ServerModel *servers = SharedModels::instance().serverModel) {
-        connect(servers, &ServerModel::nodesChanged, this,
-                [this] { QCoro::connect(restore(), this, [] {}); });
+        connect(servers, &ServerModel::nodesChanged, this, [this, servers] {
+            if (!servers->serverEntityList()) {
+                // Signed out: forget the row's node; the next list fetch restores the choice.
+                m_restored = false;
+                m_nodeList.clear();
+                m_selectedNode.reset();
+                m_selectedIndex = 0;
+                emit changed();
+                return;
+            }
+            QCoro::connect(restore(), this, [] {});
+        });
     }
     QCoro::connect(restore(), this, [] {});
 }

@@ -25,7 +25,17 @@ QString describe(const std::exception_ptr &error)
 
 } // namespace
 
-ServerModel::ServerModel(QObject *parent) : QObject(parent) {}
+ServerModel::ServerModel(QObject *parent) : QObject(parent)
+{
+    // A signed-out store holds no node list and no choice; neither may the screens' copy, or the
+    // home row would name a node a connect then says was never chosen.
+    connect(&SharedPreferencesUtil::getInstance(), &SharedPreferencesUtil::cleared, this, [this] {
+        m_serverEntityList.reset();
+        m_selectServerEntity.reset();
+        m_selectServerIndex = 0;
+        emit nodesChanged();
+    });
+}
 
 QCoro::Task<> ServerModel::applyStoredBaseUrl()
 {

@@ -1,8 +1,5 @@
-#include "account/login_model.h"
 #include "account/user_model.h"
 #include "backend/app_settings.h"
-#include "commerce/plan_service.h"
-#include "shell/navigator_util.h"
 #include "backend/shared_preferences_util.h"
 #include "shell/app_startup.h"
 #include "shell/my_app.h"
@@ -85,6 +82,43 @@ class TestAccountWindowE2e : public QObject
         }
         QTest::qWait(350); // push and popup transitions
         clickItem(it);
+        return true;
+    }
+
+    // Types into a field as a user does: a click into it, everything selected, then key by key.
+    bool typeInto(const QString &name, const QString &text)
+    {
+        QQuickItem *field = item(name);
+        if (!shown(field))
+            return false;
+        clickItem(field);
+        if (!field->hasActiveFocus())
+            return false;
+        QTest::keySequence(m_window, QKeySequence::SelectAll);
+        QTest::keyClick(m_window, Qt::Key_Backspace);
+        for (const QChar c : text)
+            QTest::keyClick(m_window, c.toLatin1());
+        return textOf(field) == text;
+    }
+
+    // The login screen filled in and sent by clicks, agreeing to the privacy sheet when it comes.
+    bool signInByClicks(const QString &email, const QString &password)
+    {
+        QElapsedTimer t;
+        t.start();
+        while (!shown(item(QStringLiteral("loginButton"))) || !item(QStringLiteral("loginPage"))) {
+            if (t.elapsed() > 10000)
+                return false;
+            QTest::qWait(50);
+        }
+        QTest::qWait(350);
+        if (!typeInto(QStringLiteral("emailField"), email) || !typeInto(QStringLiteral("passwordField"), password))
+            return false;
+        if (!clickWhenShown(QStringLiteral("loginButton")))
+            return false;
+        QTest::qWait(400);
+        if (shown(item(QStringLiteral("agreeContinueButton"))))
+            return clickWhenShown(QStringLiteral("agreeContinueButton"));
         return true;
     }
 
@@ -218,8 +252,71 @@ private slots:
         QTRY_COMPARE(storedToken(), std::nullopt);
     }
 
-    // An account bound on 5 machines signs in and lands on the device list with the warning;
-    // unbinding one brings the count to 4, and the home screen's button then connects.
+    // Signed out, the home row offers a node choice again (it named the old node before), and
+    // the connect button opens the login screen; a wrong password is refused with the backend's
+    // text, the right one signs in and closes the screen, and the button then connects.
+    void signedOutConnectOpensLoginThenConnects()
+    {
+        goHome();
+        QTRY_VERIFY(item(QStringLiteral("homeArea")) && !item(QStringLiteral("userCenterPage")));
+        QTRY_COMPARE(textOf(item(QStringLiteral("nodeLabel"))), QStringLiteral("选择连接节点"));
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QVERIFY(signInByClicks(QStringLiteral("demo@qel.dev"), QStringLiteral("wrong-password")));
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts().contains(QStringLiteral("账号或密码错误")), 15000);
+        QVERIFY(item(QStringLiteral("loginPage")));
+        QVERIFY(!SharedModels::instance().userModel->isLogin());
+
+        QVERIFY(signInByClicks(QStringLiteral("demo@qel.dev"), QStringLiteral("demo1234")));
+        QTRY_VERIFY_WITH_TIMEOUT(SharedModels::instance().userModel->isLogin(), 15000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("loginPage")), 10000);
+
+        AppModel *app = SharedModels::instance().appModel;
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(app->status(), 30000);
+        QVERIFY(stack_session::portOpen(7890));
+        QTRY_VERIFY(textOf(item(QStringLiteral("nodeLabel"))) != QStringLiteral("选择连接节点"));
+        QTRY_COMPARE_WITH_TIMEOUT(textOf(item(QStringLiteral("statusLabel"))), QStringLiteral("已连接"), 5000);
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(!app->status(), 15000);
+        QVERIFY(!stack_session::portOpen(7890, 300));
+    }
+
+    // A newcomer registers from the login screen: the code is asked for by the send button, the
+    // form is sent after the privacy sheet, and the new account is signed in with the code used.
+    void registerThenSignedIn()
+    {
+        QVERIFY(clickWhenShown(QStringLiteral("mineButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("logoutButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("signOutDialogOk")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("signedOutText"))), 20000);
+        goHome();
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("goRegisterLink")));
+        QTRY_VERIFY_WITH_TIMEOUT(item(QStringLiteral("registerPage")) && !item(QStringLiteral("loginPage")), 10000);
+        QTest::qWait(350);
+
+        const QString email = QStringLiteral("window-new@qel.dev");
+        QVERIFY(typeInto(QStringLiteral("emailField"), email));
+        const int before = stack_session::issuedCodes(m_stack, email).size();
+        QVERIFY(clickWhenShown(QStringLiteral("sendCodeButton")));
+        QTRY_VERIFY_WITH_TIMEOUT(toastTexts().contains(QStringLiteral("验证码发送成功")), 15000);
+        const QJsonArray codes = stack_session::issuedCodes(m_stack, email);
+        QCOMPARE(codes.size(), before + 1);
+        const QString code = codes.last().toObject().value(QStringLiteral("code")).toString();
+        QVERIFY(typeInto(QStringLiteral("codeField"), code));
+        QVERIFY(typeInto(QStringLiteral("passwordField"), QStringLiteral("newcomer1")));
+        QVERIFY(clickWhenShown(QStringLiteral("registerButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("agreeContinueButton")));
+
+        UserModel *user = SharedModels::instance().userModel;
+        QTRY_VERIFY_WITH_TIMEOUT(user->isLogin() && user->userInfo() && user->userInfo()->email == email, 20000);
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("registerPage")), 10000);
+        QVERIFY(stack_session::issuedCodes(m_stack, email).last().toObject().value(QStringLiteral("used")).toBool());
+    }
+
+    // An account bound on 5 machines signs in by the login screen and lands on the device list
+    // with the warning; unbinding one brings the count to 4, back closes the list and the login
+    // screen under it, and the home screen's button then connects.
     void fiveDevicesUnbindOneThenConnect()
     {
         goHome();
@@ -227,14 +324,13 @@ private slots:
             QVERIFY(bindOtherDevice(m_stack.baseUrl(), AppSettings::instance().extraCaFile,
                                     QStringLiteral("demo@qel.dev"), QStringLiteral("demo1234"),
                                     QStringLiteral("e2e-%1").arg(i), QStringLiteral("机器 %1").arg(i)));
-        // The sign-in and the device count that sends it to the device list.
-        UserModel *user = SharedModels::instance().userModel;
-        QVERIFY(HttpUtil::isSuccess(awaitTask(LoginModel().signIn(user, QStringLiteral("demo@qel.dev"),
-                                                                  QStringLiteral("demo1234")))));
-        const QList<MyDeviceEntity> bound = awaitTask(PlanService().deviceList());
-        QCOMPARE(bound.size(), 5);
-        awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), bound.size()));
-        NavigatorUtil::instance()->goMyDevice();
+        QVERIFY(clickWhenShown(QStringLiteral("mineButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("logoutButton")));
+        QVERIFY(clickWhenShown(QStringLiteral("signOutDialogOk")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("signedOutText"))), 20000);
+        goHome();
+        QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
+        QVERIFY(signInByClicks(QStringLiteral("demo@qel.dev"), QStringLiteral("demo1234")));
 
         QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("unbindButton4"))), 20000);
         QCOMPARE(textOf(item(QStringLiteral("deviceHeader"))),
@@ -248,10 +344,10 @@ private slots:
         QVERIFY(!item(QStringLiteral("unbindButton4")));
         QCOMPARE(awaitTask(SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NUM_DEVICES"))), 4);
 
-        // Back home; the node the list selects, then the connect button.
+        // Back closes the list and the login screen it was opened from: the user is signed in.
         QVERIFY(clickWhenShown(QStringLiteral("backButton")));
-        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("myDevicePage")), 5000);
-        signInAgain();
+        QTRY_VERIFY_WITH_TIMEOUT(!item(QStringLiteral("myDevicePage")) && !item(QStringLiteral("loginPage")), 5000);
+        QVERIFY(SharedModels::instance().userModel->isLogin());
         AppModel *app = SharedModels::instance().appModel;
         QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
         QTRY_VERIFY_WITH_TIMEOUT(app->status(), 30000);

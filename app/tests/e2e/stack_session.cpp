@@ -11,6 +11,7 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
@@ -75,9 +76,8 @@ bool portOpen(quint16 port, int timeoutMs)
     return false;
 }
 
-namespace {
-
-bool adminCall(const LocalStack &stack, const QString &path, const QJsonObject *body, bool del = false)
+std::optional<QJsonObject> adminRequest(const LocalStack &stack, const QByteArray &method,
+                                        const QString &path, const QJsonObject &body)
 {
     QNetworkAccessManager nam;
     QNetworkRequest req(QUrl(stack.baseUrl() + path));
@@ -85,10 +85,27 @@ bool adminCall(const LocalStack &stack, const QString &path, const QJsonObject *
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setCaCertificates(QSslCertificate::fromPath(AppSettings::instance().extraCaFile));
     req.setSslConfiguration(ssl);
-    std::unique_ptr<QNetworkReply> reply(del ? nam.deleteResource(req)
-                                             : nam.post(req, body ? QJsonDocument(*body).toJson() : QByteArray()));
+    const QByteArray payload = method == "POST" ? QJsonDocument(body).toJson() : QByteArray();
+    std::unique_ptr<QNetworkReply> reply(nam.sendCustomRequest(req, method, payload));
     QSignalSpy done(reply.get(), &QNetworkReply::finished);
-    return done.wait(10000) && reply->error() == QNetworkReply::NoError;
+    if (!done.wait(10000) || reply->error() != QNetworkReply::NoError)
+        return std::nullopt;
+    return QJsonDocument::fromJson(reply->readAll()).object();
+}
+
+QJsonArray issuedCodes(const LocalStack &stack, const QString &email)
+{
+    return adminRequest(stack, "GET", QStringLiteral("/__admin/codes?email=") + email)
+        .value_or(QJsonObject())
+        .value(QStringLiteral("codes"))
+        .toArray();
+}
+
+namespace {
+
+bool adminCall(const LocalStack &stack, const QString &path, const QJsonObject *body, bool del = false)
+{
+    return adminRequest(stack, del ? "DELETE" : "POST", path, body ? *body : QJsonObject()).has_value();
 }
 
 } // namespace

@@ -2,8 +2,11 @@
 
 #include "support/local_stack.h"
 
+#include <QJsonArray>
 #include <QJsonObject>
 #include <QString>
+
+#include <optional>
 
 // What the end-to-end suites share: the local stack up, the app's settings pointed at it, the
 // core trusting the stack's CA, the store in a fresh profile, and the demo account signed in.
@@ -20,5 +23,12 @@ bool portOpen(quint16 port, int timeoutMs = 3000);
 bool setFault(const LocalStack &stack, const QJsonObject &fault);
 // Overwrites members of one of the devserver's nodes (as its list and connect answer give them).
 bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonObject &values);
+
+// One call to the devserver's admin interface (GET, POST with `body`, DELETE); its JSON answer,
+// none when the call failed.
+std::optional<QJsonObject> adminRequest(const LocalStack &stack, const QByteArray &method,
+                                        const QString &path, const QJsonObject &body = {});
+// The e-mail codes the devserver issued for an address, oldest first ("code", "type", "used").
+QJsonArray issuedCodes(const LocalStack &stack, const QString &email);
 
 } // namespace stack_session

@@ -82,6 +82,48 @@ class TestQelCliE2e : public QObject
         return false;
     }
 
+    // The codes the devserver has issued for an address and type, oldest first.
+    QStringList issuedCodes(const QString &email, int type)
+    {
+        QStringList codes;
+        const QJsonArray list = admin("GET", QStringLiteral("/__admin/codes?email=") + email)
+                                    .value(QStringLiteral("codes")).toArray();
+        for (const QJsonValue &c : list)
+            if (c.toObject().value(QStringLiteral("type")).toInt() == type)
+                codes << c.toObject().value(QStringLiteral("code")).toString()
+                             + c.toObject().value(QStringLiteral("issued")).toString();
+        return codes;
+    }
+
+    // `command EMAIL` as a user runs it: waits for the code this run asked for (codes issued
+    // before it do not count), then types that code, or `code` when given, and the password.
+    Run codeFlow(const QString &command, const QString &email, int type, const QString &password,
+                 const QString &code = {})
+    {
+        const QStringList before = issuedCodes(email, type);
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                {QStringLiteral("--config"), m_stack.configPath(), command, email});
+        QString typed = code;
+        QElapsedTimer t;
+        t.start();
+        while (typed.isEmpty() && p.state() != QProcess::NotRunning && t.elapsed() < 60000) {
+            const QStringList now = issuedCodes(email, type);
+            if (now.size() > before.size() && !before.contains(now.last()))
+                typed = now.last().left(6);
+            else
+                QTest::qWait(200);
+        }
+        if (!typed.isEmpty()) {
+            p.write((typed + u'\n' + password + u'\n').toUtf8());
+            p.closeWriteChannel();
+        }
+        if (!p.waitForFinished(60000))
+            p.kill();
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
 private slots:
     void initTestCase()
     {
@@ -124,6 +166,43 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("socks-port = 7890")));
         QVERIFY(r.out.contains(QStringLiteral("password = ***, ws = true")));
         QVERIFY(r.out.contains(QStringLiteral("FINAL, Fallback")));
+    }
+
+    // Registration and reset go through the screens' own models: the code is asked for, then
+    // read from standard input with the password, and nothing secret is printed.
+    void registersAndResetsThePassword()
+    {
+        const QString email = QStringLiteral("cli-new@qel.dev");
+        Run r = cli({QStringLiteral("register"), QStringLiteral("no-address")});
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains(QStringLiteral("请输入正确邮箱")));
+
+        r = codeFlow(QStringLiteral("register"), email, 1, QStringLiteral("firstpass1"));
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(r.out.contains(QStringLiteral("验证码发送成功")));
+        QVERIFY(r.out.contains(QStringLiteral("已登录 ") + email));
+        QVERIFY(!(r.out + r.err).contains(QStringLiteral("firstpass1")));
+        QVERIFY(cli({QStringLiteral("status")}).out.startsWith(QStringLiteral("已登录 ") + email));
+
+        // The address is taken now: the backend's refusal, not a success.
+        r = codeFlow(QStringLiteral("register"), email, 1, QStringLiteral("otherpass1"));
+        QCOMPARE(r.code, 1);
+        QVERIFY(!r.err.trimmed().isEmpty());
+
+        r = codeFlow(QStringLiteral("reset-password"), email, 2, QStringLiteral("secondpass2"), QStringLiteral("x1y2z3"));
+        QCOMPARE(r.code, 1);
+        QVERIFY2(!r.err.trimmed().isEmpty(), qPrintable(r.out));
+        r = codeFlow(QStringLiteral("reset-password"), email, 2, QStringLiteral("short"));
+        QCOMPARE(r.code, 1);
+        QVERIFY(r.err.contains(QStringLiteral("请输入6个以上字符的有效密码")));
+
+        r = codeFlow(QStringLiteral("reset-password"), email, 2, QStringLiteral("secondpass2"));
+        QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
+        QVERIFY(!(r.out + r.err).contains(QStringLiteral("secondpass2")));
+        QCOMPARE(cli({QStringLiteral("login"), email}, "firstpass1\n").code, 1);
+        QCOMPARE(cli({QStringLiteral("login"), email}, "secondpass2\n").code, 0);
+        // The other suites of this run expect the demo account.
+        QCOMPARE(cli({QStringLiteral("login"), QStringLiteral("demo@qel.dev")}, "demo1234\n").code, 0);
     }
 
     void connectsUntilInterrupted()
