@@ -210,6 +210,8 @@ void DevServer::registerAdmin()
             s.notices = o["notices"].toArray();
         if (o.contains("banners"))
             s.banners = o["banners"].toArray();
+        if (o.contains("homeCoupons"))
+            s.homeCoupons = o["homeCoupons"].toBool();
         persist();
         return adminOk();
     });

@@ -551,7 +551,7 @@ void DevServer::registerApi()
         // Offers: the open coupons of the signed-in account; nothing for guests.
         const Caller c = authenticate(r);
         QJsonArray list;
-        if (c.user) {
+        if (c.user && m_state.settings.homeCoupons) {
             for (const Coupon &cp : c.user->coupons) {
                 if (cp.state == 1 && cp.reservedBy.isEmpty())
                     list.append(couponJson(cp, 1));

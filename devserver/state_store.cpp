@@ -338,7 +338,8 @@ QJsonObject StateStore::toJson() const
                                  {"latestVersion", settings.latestVersion},
                                  {"minVersion", settings.minVersion},
                                  {"notices", settings.notices},
-                                 {"banners", settings.banners}}},
+                                 {"banners", settings.banners},
+                                 {"homeCoupons", settings.homeCoupons}}},
         {"counters", QJsonObject{{"device", nextDeviceId},
                                  {"order", nextOrderSerial},
                                  {"coupon", nextCouponSerial}}},
@@ -411,6 +412,7 @@ QString StateStore::fromJson(const QJsonObject &o)
     settings.alternateDomain = so["alternateDomain"].toString();
     settings.latestVersion = so["latestVersion"].toString(m_defaults.latestVersion);
     settings.minVersion = so["minVersion"].toString(m_defaults.minVersion);
+    settings.homeCoupons = so["homeCoupons"].toBool(m_defaults.homeCoupons);
     settings.notices = so.contains("notices") ? so["notices"].toArray() : m_defaults.notices;
     settings.banners = so.contains("banners") ? so["banners"].toArray() : m_defaults.banners;
     const QJsonObject c = o["counters"].toObject();

@@ -84,6 +84,7 @@ struct Settings {
     QString minVersion;       // versions below this must update
     QJsonArray notices;       // [{"title","notice"}]
     QJsonArray banners;       // [{"imgUrl","jumpUrl"}]
+    bool homeCoupons = true;  // offer the account's open coupons on the home screen
 };
 
 class StateStore {

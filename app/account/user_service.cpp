@@ -3,6 +3,7 @@
 #include "backend/logging.h"
 #include "backend/record_reader.h"
 #include "backend/runtime_values.h"
+#include "commerce/plan_service.h"
 
 #include <QCryptographicHash>
 
@@ -102,4 +103,33 @@ QCoro::Task<QVariant> UserService::syncDigitalId(HttpParams params) const
     return getCall(
         "syncDigitalId", QStringLiteral("/user/syncDigitalId"),
         endpointParams(params, {QStringLiteral("vdqDigitalId"), QStringLiteral("email")}));
+}
+
+namespace {
+
+QList<CouponEntity> couponsOf(const QVariant &answer)
+{
+    const QVariantMap envelope = HttpUtil::asMap(answer);
+    if (!HttpUtil::isSuccess(envelope)) {
+        throw RefusedAnswer(envelope.value(QStringLiteral("code")).toInt(),
+                            envelope.value(QStringLiteral("msg")).toString());
+    }
+    const QVariant data = envelope.value(QStringLiteral("data"));
+    if (qel::isAbsentOrNull(data))
+        return {};
+    if (data.typeId() != QMetaType::QVariantList)
+        throw RecordError("the coupon answer's \"data\" is not an array");
+    return couponEntityFromList(data.toList());
+}
+
+} // namespace
+
+QCoro::Task<QList<CouponEntity>> UserService::couponList() const
+{
+    co_return couponsOf(co_await getCall("couponList", QStringLiteral("/member-coupon/list"), {}));
+}
+
+QCoro::Task<QList<CouponEntity>> UserService::couponHomeList() const
+{
+    co_return couponsOf(co_await getCall("couponHomeList", QStringLiteral("/member-coupon/list/home"), {}));
 }

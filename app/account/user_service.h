@@ -2,6 +2,7 @@
 
 #include "account/user_entity.h"
 #include "backend/http_util.h"
+#include "commerce/coupon_entity.h"
 
 #include <QString>
 #include <QVariant>
@@ -34,4 +35,10 @@ public:
     QCoro::Task<UserEntity> getUserInfo() const;
     // GET "/user/syncDigitalId": "vdqDigitalId", "email". A failed call yields the text "{}".
     QCoro::Task<QVariant> syncDigitalId(HttpParams params) const;
+    // GET "/member-coupon/list": the account's coupons of "data" (none when "data" is absent or
+    // null). Raises HttpError when the call failed, RefusedAnswer on a refusal and RecordError
+    // when a coupon cannot be read.
+    QCoro::Task<QList<CouponEntity>> couponList() const;
+    // GET "/member-coupon/list/home": the coupons offered on the home screen, read the same way.
+    QCoro::Task<QList<CouponEntity>> couponHomeList() const;
 };

@@ -28,6 +28,20 @@ set(QEL_RENDERED_ASSETS
   "download|assets/download.png|96|96"
   "about|assets/about.png|96|96"
   "setting|assets/setting.png|96|96"
+  "alipay|assets/alipay.png|96|96"
+  "wxpay|assets/wxpay.png|96|96"
+  "buyvip|assets/buyvip.png|96|96"
+  "order_1|assets/order_1.png|144|144"
+  "order_2|assets/order_2.png|144|144"
+  "order_3|assets/order_3.png|144|144"
+  "coupon_shiyong|assets/coupon_shiyong.png|144|144"
+  "coupon_yishiyong|assets/coupon_yishiyong.png|144|144"
+  "coupon_guoqi|assets/coupon_guoqi.png|144|144"
+  "coupon_sel|assets/coupon_sel.png|96|96"
+  "c_bg|assets/c_bg.png|900|276"
+  "c_bg2|assets/c_bg2.png|900|276"
+  "round_close|assets/round_close.png|96|96"
+  "coupon_bg|assets/coupon_bg.png|240|200"
 )
 set(_qel_asset_root ${CMAKE_CURRENT_BINARY_DIR}/rendered)
 set(_qel_asset_outputs)

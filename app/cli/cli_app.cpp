@@ -6,11 +6,16 @@
 #include "account/user_model.h"
 #include "backend/app_settings.h"
 #include "backend/http_util.h"
+#include "backend/record_reader.h"
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
 #include "commerce/my_device_page.h"
+#include "commerce/money.h"
+#include "commerce/plan_selection.h"
 #include "commerce/plan_service.h"
+#include "commerce/qr_code.h"
+#include "account/user_service.h"
 #include "password_input.h"
 #include "shell/app_tool.h"
 #include "shell/shared_models.h"
@@ -23,6 +28,8 @@
 
 #include <QCoreApplication>
 #include <QDateTime>
+#include <QJsonArray>
+#include <QJsonDocument>
 #include <QTimer>
 
 #include <chrono>
@@ -64,7 +71,16 @@ const char *kUsage =
     "  config-text        the tunnel configuration connect would start (password left out)\n"
     "  devices            the devices bound to the account: INDEX, name, device id; this\n"
     "                     machine's line ends in (本机)\n"
-    "  unbind INDEX       unbind device INDEX of the list";
+    "  unbind INDEX       unbind device INDEX of the list\n"
+    "  plans              the plans: INDEX, name, price, price per day; then the payment\n"
+    "                     methods: INDEX, name, code (the preselected one marked *)\n"
+    "  coupons            the account's coupons: number, name, amount, state\n"
+    "  buy INDEX [--method INDEX] [--coupon COUPON_NO] [--qr]\n"
+    "                     order plan INDEX (the tunnel goes down first); prints the order\n"
+    "                     number, the amount and the payment address, with --qr its QR code\n"
+    "  order-status ORDER_NO  支付成功 when paid (exit 0), else the state (exit 3)\n"
+    "  orders             the orders: number, state, amount, plan\n"
+    "  cancel ORDER_NO    cancel an open order";
 
 // How long a disconnect after Ctrl-C may take before the process ends anyway.
 constexpr std::chrono::milliseconds kDisconnectLimit{3000};
@@ -115,12 +131,13 @@ QCoro::Task<int> CliApp::run(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
-    const int wanted = command == QLatin1String("login") || command == QLatin1String("register") ||
-                               command == QLatin1String("reset-password") || command == QLatin1String("select") ||
-                               command == QLatin1String("mode") || command == QLatin1String("unbind")
-                           ? 1
-                           : 0;
-    if (args.size() != wanted) {
+    static const QStringList oneArgument{QStringLiteral("login"), QStringLiteral("register"),
+                                         QStringLiteral("reset-password"), QStringLiteral("select"),
+                                         QStringLiteral("mode"), QStringLiteral("unbind"),
+                                         QStringLiteral("order-status"), QStringLiteral("cancel")};
+    const int wanted = oneArgument.contains(command) ? 1 : 0;
+    // "buy" takes its plan and options; it reads them itself.
+    if (command == QLatin1String("buy") ? args.isEmpty() : args.size() != wanted) {
         err(QString::fromLatin1(kUsage));
         co_return 2;
     }
@@ -157,6 +174,18 @@ QCoro::Task<int> CliApp::run(QStringList args)
             co_return co_await devices();
         if (command == QLatin1String("unbind"))
             co_return co_await unbind(args.at(0));
+        if (command == QLatin1String("plans"))
+            co_return co_await plans();
+        if (command == QLatin1String("coupons"))
+            co_return co_await coupons();
+        if (command == QLatin1String("buy"))
+            co_return co_await buy(args);
+        if (command == QLatin1String("order-status"))
+            co_return co_await orderStatus(args.at(0));
+        if (command == QLatin1String("orders"))
+            co_return co_await orders();
+        if (command == QLatin1String("cancel"))
+            co_return co_await cancel(args.at(0));
     } catch (const std::exception &e) {
         err(QStringLiteral("[网络错误]") + QString::fromUtf8(e.what()));
         co_return 1;
@@ -548,4 +577,288 @@ QCoro::Task<int> CliApp::unbind(QString indexText)
         qCDebug(lcCommerce) << "device list reload error:" << e.what();
     }
     co_return status;
+}
+
+QCoro::Task<bool> CliApp::ensureSignedIn()
+{
+    if (!m_user->isLogin()) {
+        err(QStringLiteral("登录失效，请重新登录"));
+        co_return false;
+    }
+    co_await startUp();
+    co_return true;
+}
+
+namespace {
+
+// The catalogue as the plan screen takes it: the methods, and the plans only along with them.
+QCoro::Task<std::optional<PlanSelection>> loadCatalogue()
+{
+    PlanSelection sel;
+    try {
+        const PlanCatalogue catalogue = co_await PlanService().plan();
+        sel.methods = catalogue.pay;
+        if (!sel.methods.isEmpty())
+            sel.plans = catalogue.meal;
+        co_await storePayList(sel.methods);
+        if (sel.plans.isEmpty())
+            throw RecordError("no plan to select");
+        co_return sel;
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "套餐信息获取失败" << e.what();
+    }
+    err(QStringLiteral("套餐信息获取失败"));
+    co_return std::nullopt;
+}
+
+} // namespace
+
+QCoro::Task<int> CliApp::plans()
+{
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    const auto sel = co_await loadCatalogue();
+    if (!sel)
+        co_return 1;
+    for (qsizetype i = 0; i < sel->plans.size(); ++i) {
+        const PlanEntity &p = sel->plans.at(i);
+        QString perDay;
+        try {
+            if (p.monAvgPrice)
+                perDay = Money::perDay(*p.monAvgPrice);
+        } catch (const MoneyError &e) {
+            qCDebug(lcCommerce) << "per-day price:" << e.what();
+            perDay = QStringLiteral("?");
+        }
+        QString price;
+        try {
+            price = Money::format(Money::parseCents(p.salePrice.value_or(QString())));
+        } catch (const MoneyError &) {
+            price = QStringLiteral("?");
+        }
+        out(QString::number(i) + u'\t' + oneField(p.name) + u'\t' + price + u'\t' + perDay);
+    }
+    out(QStringLiteral("付款方式"));
+    const int preselected = preselectedPayIndex(sel->methods);
+    for (qsizetype i = 0; i < sel->methods.size(); ++i) {
+        const PayEntity &m = sel->methods.at(i);
+        out(QString::number(i) + u'\t' + oneField(m.name) + u'\t' + oneField(m.busiCode.value_or(QString()))
+            + (i == preselected ? QStringLiteral("\t*") : QString()));
+    }
+    co_return 0;
+}
+
+QCoro::Task<int> CliApp::coupons()
+{
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    try {
+        const QList<CouponEntity> list = co_await UserService().couponList();
+        for (const CouponEntity &c : list) {
+            out(oneField(c.memberCouponNo.value_or(QString())) + u'\t' + oneField(c.couponName) + u'\t'
+                + oneField(c.amount.value_or(QString())) + u'\t' + CouponEntity::stateText(c.state));
+        }
+        co_return 0;
+    } catch (const RefusedAnswer &e) {
+        err(e.msg());
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "coupon list error:" << e.what();
+        err(QStringLiteral("[网络错误]优惠券获取失败"));
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::buy(QStringList args)
+{
+    bool isNumber = false;
+    const int planIndex = args.takeFirst().toInt(&isNumber);
+    int methodIndex = -1;
+    std::optional<QString> couponNo;
+    bool qr = false;
+    while (!args.isEmpty()) {
+        const QString a = args.takeFirst();
+        if (a == QLatin1String("--qr")) {
+            qr = true;
+        } else if (a == QLatin1String("--method") && !args.isEmpty()) {
+            bool ok = false;
+            methodIndex = args.takeFirst().toInt(&ok);
+            if (!ok || methodIndex < 0) {
+                err(QString::fromLatin1(kUsage));
+                co_return 2;
+            }
+        } else if (a == QLatin1String("--coupon") && !args.isEmpty()) {
+            couponNo = args.takeFirst();
+        } else {
+            err(QString::fromLatin1(kUsage));
+            co_return 2;
+        }
+    }
+    if (!isNumber) {
+        err(QString::fromLatin1(kUsage));
+        co_return 2;
+    }
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    auto loaded = co_await loadCatalogue();
+    if (!loaded)
+        co_return 1;
+    PlanSelection sel = *loaded;
+    if (planIndex < 0 || planIndex >= sel.plans.size()) {
+        err(QStringLiteral("没有这个套餐: ") + QString::number(planIndex));
+        co_return 2;
+    }
+    try {
+        sel.selectPlan(sel.plans.at(planIndex));
+    } catch (const MoneyError &e) {
+        qCDebug(lcCommerce) << "套餐信息获取失败" << e.what();
+        err(QStringLiteral("套餐信息获取失败"));
+        co_return 1;
+    }
+    if (methodIndex >= sel.methods.size()) {
+        err(QStringLiteral("没有这个付款方式: ") + QString::number(methodIndex));
+        co_return 2;
+    }
+    if (methodIndex >= 0)
+        sel.busiCode = sel.methods.at(methodIndex).busiCode.value_or(QString());
+    else
+        sel.preselectMethod();
+    if (sel.busiCode.isEmpty()) {
+        err(QStringLiteral("未选择支付方式"));
+        co_return 1;
+    }
+
+    // The coupons offered for the plan, with its default coupon selected, as on the screen.
+    sel.clearCoupon();
+    try {
+        HttpParams params;
+        params.set(QStringLiteral("operType"), QStringLiteral("2"));
+        params.set(QStringLiteral("setmealNo"), sel.setmealNo);
+        const QVariantMap answer = co_await PlanService().couponList(params);
+        sel.applyCouponAnswer(sel.setmealNo, answer);
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "coupon query error:" << e.what();
+        err(QStringLiteral("[网络错误]更新失败"));
+        co_return 1;
+    }
+    if (couponNo) {
+        int index = -1;
+        for (int i = 0; i < sel.coupons.size(); ++i)
+            if (sel.coupons.at(i).memberCouponNo == *couponNo)
+                index = i;
+        bool chosen = false;
+        try {
+            chosen = sel.chooseCoupon(index);
+        } catch (const MoneyError &e) {
+            qCDebug(lcCommerce) << "coupon amount:" << e.what();
+        }
+        if (!chosen) {
+            err(QStringLiteral("此套餐不可使用该优惠券"));
+            co_return 1;
+        }
+    }
+
+    try {
+        // The order is made with the tunnel down, as on the screen.
+        if (m_app->status()) {
+            co_await m_app->togglePowerButton();
+        }
+        const QVariantMap answer = co_await PlanService().buy(sel.orderParams());
+        if (!HttpUtil::isSuccess(answer)) {
+            err(answer.value(QStringLiteral("msg")).toString());
+            co_return 1;
+        }
+        const QVariantMap data = answer.value(QStringLiteral("data")).toMap();
+        const QVariant orderNo = data.value(QStringLiteral("orderNo"));
+        if (orderNo.typeId() != QMetaType::QString)
+            throw RecordError("the order answer carries no order number");
+        const PayTarget target = PayTarget::of(data.value(QStringLiteral("payUrl")),
+                                               data.value(QStringLiteral("isQRCode")), qel::baseUrl());
+        if (target.kind == PayTarget::Refused) {
+            out(oneField(orderNo.toString()) + u'\t' + Money::format(sel.payCents()) + u'\t');
+            err(QStringLiteral("支付地址无效"));
+            co_return 1;
+        }
+        out(oneField(orderNo.toString()) + u'\t' + Money::format(sel.payCents()) + u'\t' + target.url);
+        if (qr) {
+            const QrCode code = QrCode::encode(target.url.toUtf8());
+            if (code.isNull()) {
+                err(QStringLiteral("二维码生成失败"));
+                co_return 1;
+            }
+            std::fputs(code.terminalText().toUtf8().constData(), stdout);
+            std::fflush(stdout);
+        }
+        co_return 0;
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "order error:" << e.what();
+        err(QStringLiteral("[网络错误]订单创建失败"));
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::orderStatus(QString orderNo)
+{
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    try {
+        HttpParams params;
+        params.set(QStringLiteral("orderNo"), orderNo);
+        const QVariantMap answer = co_await PlanService().queryOrder(params);
+        if (isPaidAnswer(answer)) {
+            out(QStringLiteral("支付成功"));
+            co_return 0;
+        }
+        if (!HttpUtil::isSuccess(answer)) {
+            err(answer.value(QStringLiteral("msg")).toString());
+            co_return 1;
+        }
+        const QVariant state = answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("state"));
+        out(MyOrderEntity::stateText(state.toLongLong()));
+        co_return 3;
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "order query error:" << e.what();
+        err(QStringLiteral("[网络错误]订单查询失败"));
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::orders()
+{
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    try {
+        const QList<MyOrderEntity> list = co_await PlanService().orderList();
+        for (const MyOrderEntity &o : list) {
+            out(oneField(o.orderNo) + u'\t' + MyOrderEntity::stateText(o.state) + u'\t'
+                + oneField(o.currencySymbol + o.orderAmount) + u'\t' + oneField(o.setMealName));
+        }
+        co_return 0;
+    } catch (const RefusedAnswer &e) {
+        err(e.msg());
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "order list error:" << e.what();
+        err(QStringLiteral("[网络错误]订单列表查询失败"));
+    }
+    co_return 1;
+}
+
+QCoro::Task<int> CliApp::cancel(QString orderNo)
+{
+    if (!co_await ensureSignedIn())
+        co_return 1;
+    try {
+        HttpParams params;
+        params.set(QStringLiteral("orderNo"), orderNo);
+        const QVariantMap answer = co_await PlanService().cancelPay(params);
+        if (HttpUtil::isSuccess(answer)) {
+            out(QStringLiteral("取消支付成功"));
+            co_return 0;
+        }
+        const QString msg = answer.value(QStringLiteral("msg")).toString();
+        err(msg.isEmpty() ? QStringLiteral("取消支付失败") : msg);
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "cancel error:" << e.what();
+        err(QStringLiteral("[网络错误]取消支付失败"));
+    }
+    co_return 1;
 }

@@ -53,6 +53,14 @@ private:
     QCoro::Task<int> unbind(QString index);
     // The account's devices, with QEL_NUM_DEVICES kept; none (after a message) on failure.
     QCoro::Task<std::optional<QList<MyDeviceEntity>>> deviceList();
+    QCoro::Task<int> plans();
+    QCoro::Task<int> coupons();
+    QCoro::Task<int> buy(QStringList args);
+    QCoro::Task<int> orderStatus(QString orderNo);
+    QCoro::Task<int> orders();
+    QCoro::Task<int> cancel(QString orderNo);
+    // Signed in, then the start-up steps; false (after a message) when signed out.
+    QCoro::Task<bool> ensureSignedIn();
     QCoro::Task<bool> ensureNodes();
     QCoro::Task<> startUp();
     void printStatus(bool force);

@@ -26,11 +26,15 @@ int main(int argc, char *argv[])
     parser.setApplicationDescription(QStringLiteral(
         "Qel on the command line. Commands: login EMAIL, register EMAIL, reset-password EMAIL,\n"
         "logout, status, nodes, select INDEX,\n"
-        "mode smart|global, region, connect, config-text, devices, unbind INDEX."));
+        "mode smart|global, region, connect, config-text, devices, unbind INDEX, plans, coupons,\n"
+        "buy INDEX [--method INDEX] [--coupon COUPON_NO] [--qr], order-status ORDER_NO, orders,\n"
+        "cancel ORDER_NO."));
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
+    // Options after the command ("buy 0 --qr") belong to the command.
+    parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
 
     if (!AppSettings::loadForProgram(parser, "qel-cli"))

@@ -1,5 +1,15 @@
 # Services and records: the lower library (their screens go to qel_app).
 target_sources(qel_services PRIVATE
+  commerce/coupon_entity.cpp commerce/coupon_entity.h
+  commerce/money.cpp commerce/money.h
   commerce/my_device_entity.cpp commerce/my_device_entity.h
+  commerce/my_order_entity.cpp commerce/my_order_entity.h
+  commerce/pay_entity.cpp commerce/pay_entity.h
+  commerce/plan_entity.cpp commerce/plan_entity.h
+  commerce/plan_selection.cpp commerce/plan_selection.h
   commerce/plan_service.cpp commerce/plan_service.h
+  commerce/qr_code.cpp commerce/qr_code.h
 )
+find_package(PkgConfig REQUIRED)
+pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+target_link_libraries(qel_services PRIVATE PkgConfig::QRENCODE)

@@ -1,6 +1,9 @@
 #include "home_page.h"
 
+#include "account/user_service.h"
 #include "backend/logging.h"
+#include "commerce/plan_service.h"
+#include "shell/app_tool.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
@@ -68,5 +71,133 @@ void HomePageModel::syncStatus()
 
 void HomePageModel::loadOneTimeNotices()
 {
-    qCDebug(lcScreens) << "one-time notices, banners and coupons: not available yet";
+    // Started in this order, none waiting for another; the dialogs keep their own order.
+    QCoro::connect(loadBanners(), this, [] {});
+    QCoro::connect(loadNotice(), this, [] {});
+    QCoro::connect(loadOffers(), this, [] {});
+}
+
+QCoro::Task<> HomePageModel::loadBanners()
+{
+    QPointer<HomePageModel> self(this);
+    try {
+        const QVariantMap answer = co_await PlanService().banner();
+        if (!self)
+            co_return;
+        const QVariant code = answer.value(QStringLiteral("code"));
+        if (code.toInt() != 200)
+            co_return;
+        QStringList images, links;
+        for (const QVariant &v : answer.value(QStringLiteral("data")).toList()) {
+            const QVariantMap entry = v.toMap();
+            images << entry.value(QStringLiteral("imgUrl")).toString();
+            links << entry.value(QStringLiteral("jumpUrl")).toString();
+        }
+        m_bannerImages += images;
+        m_bannerLinks += links;
+    } catch (const std::exception &e) {
+        qCDebug(lcScreens).noquote() << "banner error:" << e.what();
+        if (self)
+            AppTool::showTopToast(QStringLiteral("[网络错误]招牌获取失败"), true);
+    }
+}
+
+QCoro::Task<> HomePageModel::loadNotice()
+{
+    QPointer<HomePageModel> self(this);
+    try {
+        const QVariantMap answer = co_await PlanService().notice();
+        if (!self)
+            co_return;
+        const QVariantList data = answer.value(QStringLiteral("data")).toList();
+        if (!data.isEmpty()) {
+            const QVariantMap first = data.first().toMap();
+            m_pendingNotice = std::make_pair(first.value(QStringLiteral("title")).toString(),
+                                             first.value(QStringLiteral("notice")).toString());
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcScreens).noquote() << "notice error:" << e.what();
+        if (self)
+            AppTool::showTopToast(QStringLiteral("[网络错误]提示信息获取失败"), true);
+    }
+    if (!self)
+        co_return;
+    m_noticeSettled = true;
+    showNextDialog();
+}
+
+QCoro::Task<> HomePageModel::loadOffers()
+{
+    QPointer<HomePageModel> self(this);
+    try {
+        const QList<CouponEntity> coupons = co_await UserService().couponHomeList();
+        if (!self || coupons.isEmpty())
+            co_return;
+        QVariantList tiles;
+        for (const CouponEntity &c : coupons)
+            tiles.append(QVariantMap{{QStringLiteral("amountText"), QStringLiteral("$") + c.amount.value_or(QString())}});
+        m_pendingOffer = tiles;
+        showNextDialog();
+    } catch (const std::exception &e) {
+        qCDebug(lcScreens).noquote() << "home coupon error:" << e.what();
+        if (self)
+            AppTool::showTopToast(QStringLiteral("[网络错误]优惠券获取失败"), true);
+    }
+}
+
+void HomePageModel::showNextDialog()
+{
+    if (m_noticeOpen || m_offerOpen || m_dataUseShown)
+        return;
+    if (m_pendingNotice) {
+        m_noticeTitle = m_pendingNotice->first;
+        m_noticeText = m_pendingNotice->second;
+        m_pendingNotice.reset();
+        m_noticeOpen = true;
+        emit dialogsChanged();
+        return;
+    }
+    // The offer waits until the notice call has ended, so a notice always comes first.
+    if (m_noticeSettled && m_pendingOffer) {
+        m_offerCoupons = *m_pendingOffer;
+        m_pendingOffer.reset();
+        m_offerOpen = true;
+        emit dialogsChanged();
+    }
+}
+
+void HomePageModel::closeNotice()
+{
+    if (!m_noticeOpen)
+        return;
+    m_noticeOpen = false;
+    emit dialogsChanged();
+    showNextDialog();
+}
+
+void HomePageModel::closeOffer()
+{
+    if (!m_offerOpen)
+        return;
+    m_offerOpen = false;
+    emit dialogsChanged();
+    showNextDialog();
+}
+
+void HomePageModel::setDataUseNoticeShown(bool shown)
+{
+    if (m_dataUseShown == shown)
+        return;
+    m_dataUseShown = shown;
+    // A dialog of ours that is open steps back and comes again after the data-use notice.
+    if (shown && m_noticeOpen) {
+        m_pendingNotice = std::make_pair(m_noticeTitle, m_noticeText);
+        m_noticeOpen = false;
+    }
+    if (shown && m_offerOpen) {
+        m_pendingOffer = m_offerCoupons;
+        m_offerOpen = false;
+    }
+    emit dialogsChanged();
+    showNextDialog();
 }

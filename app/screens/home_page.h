@@ -1,6 +1,9 @@
 #pragma once
 
 #include <QObject>
+#include <QStringList>
+#include <QVariantList>
+#include <optional>
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
@@ -11,6 +14,14 @@ class HomePageModel : public QObject
     Q_OBJECT
     QML_ELEMENT
     Q_PROPERTY(bool firstLoaded READ firstLoaded NOTIFY firstLoadedChanged)
+    // The service's notice and the offered coupons ({"amountText"}), one dialog at a time:
+    // the notice first, neither while the data-use notice is shown.
+    Q_PROPERTY(bool noticeDialogOpen READ noticeDialogOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY dialogsChanged)
+    Q_PROPERTY(QString noticeText READ noticeText NOTIFY dialogsChanged)
+    Q_PROPERTY(bool offerDialogOpen READ offerDialogOpen NOTIFY dialogsChanged)
+    Q_PROPERTY(QVariantList offerCoupons READ offerCoupons NOTIFY dialogsChanged)
+    Q_PROPERTY(bool dataUseNoticeShown READ dataUseNoticeShown WRITE setDataUseNoticeShown NOTIFY dialogsChanged)
 public:
     explicit HomePageModel(QObject *parent = nullptr);
 
@@ -20,16 +31,51 @@ public:
     Q_INVOKABLE void start();
     QCoro::Task<> firstLoad();
 
+    bool noticeDialogOpen() const { return m_noticeOpen; }
+    QString noticeTitle() const { return m_noticeTitle; }
+    QString noticeText() const { return m_noticeText; }
+    bool offerDialogOpen() const { return m_offerOpen; }
+    QVariantList offerCoupons() const { return m_offerCoupons; }
+    bool dataUseNoticeShown() const { return m_dataUseShown; }
+    void setDataUseNoticeShown(bool shown);
+    // The banner answer's image and link addresses, in the order received; nothing shows them.
+    QStringList bannerImages() const { return m_bannerImages; }
+    QStringList bannerLinks() const { return m_bannerLinks; }
+
+    // "我知道了" on the notice; the close image or "领取" on the offer (nothing is sent).
+    Q_INVOKABLE void closeNotice();
+    Q_INVOKABLE void closeOffer();
+
+    // The three one-time calls, each on its own.
+    QCoro::Task<> loadBanners();
+    QCoro::Task<> loadNotice();
+    QCoro::Task<> loadOffers();
+
     // Forgets that the one-time steps ran (tests start a fresh program state with it).
     static void resetForTest() { s_firstLoaded = false; }
 
 signals:
     void firstLoadedChanged();
+    void dialogsChanged();
 
 private:
     void syncStatus();
     // The notices, banners and offered coupons are loaded once here when they exist.
     void loadOneTimeNotices();
 
+    // Opens the next due dialog when none is open and the data-use notice is not shown.
+    void showNextDialog();
+
     static bool s_firstLoaded;
+    QStringList m_bannerImages;
+    QStringList m_bannerLinks;
+    std::optional<std::pair<QString, QString>> m_pendingNotice;
+    bool m_noticeSettled = false;  // the notice call has ended, with or without a notice
+    std::optional<QVariantList> m_pendingOffer;
+    bool m_noticeOpen = false;
+    QString m_noticeTitle;
+    QString m_noticeText;
+    bool m_offerOpen = false;
+    QVariantList m_offerCoupons;
+    bool m_dataUseShown = false;
 };

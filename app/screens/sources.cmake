@@ -13,4 +13,5 @@ list(APPEND QEL_QML_FILES
   screens/SheetHeader.qml
   screens/NodeFlag.qml
   screens/CongestionLabel.qml
+  screens/NoticeDialog.qml
 )

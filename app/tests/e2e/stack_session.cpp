@@ -36,6 +36,11 @@ bool begin(LocalStack &stack, bool mainland, QString *error)
         return false;
     qel::setBaseUrl(AppSettings::instance().mainlandBaseUrl);
     SharedPreferencesUtil::getInstance().resetForTests();
+    // The home screen's notice and coupon offer would stand over what the suites click.
+    if (!setHomeDialogs(stack, false)) {
+        *error = QStringLiteral("the stack did not take the home-dialog settings");
+        return false;
+    }
     return true;
 }
 
@@ -113,6 +118,16 @@ bool adminCall(const LocalStack &stack, const QString &path, const QJsonObject *
 bool setFault(const LocalStack &stack, const QJsonObject &fault)
 {
     return adminCall(stack, QStringLiteral("/__admin/faults"), &fault, fault.isEmpty());
+}
+
+bool setHomeDialogs(const LocalStack &stack, bool on)
+{
+    QJsonArray notices;
+    if (on)
+        notices.append(QJsonObject{{QStringLiteral("title"), QStringLiteral("欢迎使用 Qel")},
+                                   {QStringLiteral("notice"), QStringLiteral("本地服务替身的公告。")}});
+    const QJsonObject body{{QStringLiteral("notices"), notices}, {QStringLiteral("homeCoupons"), on}};
+    return adminCall(stack, QStringLiteral("/__admin/settings"), &body);
 }
 
 bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonObject &values)

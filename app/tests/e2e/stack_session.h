@@ -21,6 +21,9 @@ bool portOpen(quint16 port, int timeoutMs = 3000);
 // Adds a fault to the stack's devserver (see its admin interface); an empty object clears them
 // all. False when the server did not take it.
 bool setFault(const LocalStack &stack, const QJsonObject &fault);
+// The devserver's notice and home coupon offer on (one notice, the account's open coupons) or
+// off (none of either). begin() turns them off.
+bool setHomeDialogs(const LocalStack &stack, bool on);
 // Overwrites members of one of the devserver's nodes (as its list and connect answer give them).
 bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonObject &values);
 

@@ -11,3 +11,8 @@ qel_add_stack_test(home_e2e SOURCES screens/tst_home_e2e.cpp e2e/stack_session.c
 # The qel window itself (the executable's start path) clicked against the local stack.
 qel_add_stack_test(home_window_e2e SOURCES screens/tst_home_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h)
 target_link_libraries(tst_home_window_e2e PRIVATE qel_appplugin)
+
+# The home screen's one-time loads (banners, notice, offered coupons) against the real devserver.
+qel_add_test(home_notices SOURCES screens/tst_home_notices.cpp account/account_fixture.h
+             account/account_screens_fixture.h)
+add_dependencies(tst_home_notices qel-devserver)
