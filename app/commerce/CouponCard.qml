@@ -91,6 +91,7 @@ AbstractButton {
             visible: card.badge !== ""
             anchors.right: parent.right
             anchors.top: parent.top
+            anchors.margins: 4
             width: 44
             height: 44
             fillMode: Image.PreserveAspectFit

@@ -135,7 +135,8 @@ private slots:
         QTest::addColumn<QString>("pushed"); // "" for nothing pushed
         QTest::addColumn<bool>("signInDialog");
 
-        QTest::newRow("orders, signed in") << true << "Qel://myOrder" << "NotFindPage.qml" << false;
+        QTest::newRow("orders, signed in") << true << "Qel://myOrder" << "MyOrderPage.qml" << false;
+        QTest::newRow("coupons, signed in") << true << "Qel://myCoupon" << "MyCouponPage.qml" << false;
         QTest::newRow("orders, signed out") << false << "Qel://myOrder" << "" << true;
         QTest::newRow("coupons, signed out") << false << "Qel://myCoupon" << "" << true;
         QTest::newRow("free use, signed out") << false << "Qel://freeuse" << "" << true;
