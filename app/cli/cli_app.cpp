@@ -22,9 +22,12 @@
 #include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
+#include "tunnel/node_latency.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
+#include "tunnel/system_proxy_switch.h"
+#include "tunnel/traffic_meter.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -62,8 +65,10 @@ const char *kUsage =
     "                     standard input (a line each), register and sign in\n"
     "  reset-password EMAIL  the same with a reset code and the new password\n"
     "  logout             sign out and forget everything stored\n"
-    "  status             sign-in state, plan end, node, mode, region\n"
-    "  nodes              list the nodes (the selected one marked *)\n"
+    "  status             sign-in state, plan end, node, mode, region, and the traffic\n"
+    "                     totals of a tunnel running in this profile\n"
+    "  nodes              list the nodes (the selected one marked *) with their handshake\n"
+    "                     time (\"N ms\", or \"超时\" after 3 s)\n"
     "  select INDEX       select node INDEX of the list\n"
     "  mode smart|global  routing mode\n"
     "  region             detect whether this machine counts as inside mainland China\n"
@@ -127,7 +132,7 @@ void CliApp::interrupt(int signal)
 QCoro::Task<int> CliApp::run(QStringList args)
 {
     if (args.isEmpty()) {
-        err(QString::fromLatin1(kUsage));
+        err(QString::fromUtf8(kUsage));
         co_return 2;
     }
     const QString command = args.takeFirst();
@@ -138,11 +143,13 @@ QCoro::Task<int> CliApp::run(QStringList args)
     const int wanted = oneArgument.contains(command) ? 1 : 0;
     // "buy" takes its plan and options; it reads them itself.
     if (command == QLatin1String("buy") ? args.isEmpty() : args.size() != wanted) {
-        err(QString::fromLatin1(kUsage));
+        err(QString::fromUtf8(kUsage));
         co_return 2;
     }
     co_await ServerModel::applyStoredBaseUrl();
     co_await m_user->refreshData();
+    // A run that was killed while connected left the desktop pointed at its port.
+    co_await m_app->systemProxy()->restoreLeftover();
     try {
         if (command == QLatin1String("login"))
             co_return co_await login(args.at(0));
@@ -190,7 +197,7 @@ QCoro::Task<int> CliApp::run(QStringList args)
         err(QStringLiteral("[网络错误]") + QString::fromUtf8(e.what()));
         co_return 1;
     }
-    err(QString::fromLatin1(kUsage));
+    err(QString::fromUtf8(kUsage));
     co_return 2;
 }
 
@@ -327,6 +334,11 @@ QCoro::Task<int> CliApp::status()
     out(QStringLiteral("模式: ") + StatusText::modeLabel(mode == 1));
     const auto inChina = co_await store.getBool(QStringLiteral("QEL_IS_CNIP"));
     out(QStringLiteral("地区: ") + (!inChina ? QStringLiteral("未检测") : *inChina ? QStringLiteral("中国大陆") : QStringLiteral("海外")));
+    // The tunnel runs in another process (the window or "connect"), which keeps its figures.
+    if (const auto traffic = TrafficMeter::readSnapshot(TrafficMeter::defaultSnapshotPath()))
+        out(QStringLiteral("流量: ") + StatusText::totals(traffic->bytesUp, traffic->bytesDown, traffic->connections));
+    else
+        out(QStringLiteral("流量: 未连接"));
     co_return 0;
 }
 
@@ -353,11 +365,17 @@ QCoro::Task<int> CliApp::nodes()
 {
     if (!co_await ensureNodes())
         co_return 1;
+    // As the node sheet shows them: each node's handshake time, or 超时.
+    co_await m_servers->measureLatency();
     const auto &list = *m_servers->serverEntityList();
     const auto &selected = m_servers->selectServerEntity();
     for (qsizetype i = 0; i < list.size(); ++i) {
-        const bool mark = selected && selected->id == list.at(i).id;
-        out(QStringLiteral("%1 %2  %3  %4").arg(mark ? QStringLiteral("*") : QStringLiteral(" ")).arg(i).arg(list.at(i).name, list.at(i).congestionStateLabel));
+        const ServerEntity &node = list.at(i);
+        const bool mark = selected && selected->id == node.id;
+        QString line = QStringLiteral("%1 %2  %3  %4").arg(mark ? QStringLiteral("*") : QStringLiteral(" ")).arg(i).arg(node.name, node.congestionStateLabel);
+        if (const QString ping = NodeLatency::label(node.ping); !ping.isEmpty())
+            line += QStringLiteral("  ") + ping;
+        out(line);
     }
     co_return 0;
 }
@@ -384,7 +402,7 @@ QCoro::Task<int> CliApp::select(QString indexText)
 QCoro::Task<int> CliApp::mode(QString mode)
 {
     if (mode != QLatin1String("smart") && mode != QLatin1String("global")) {
-        err(QString::fromLatin1(kUsage));
+        err(QString::fromUtf8(kUsage));
         co_return 2;
     }
     const bool global = mode == QLatin1String("global");
@@ -683,18 +701,18 @@ QCoro::Task<int> CliApp::buy(QStringList args)
             bool ok = false;
             methodIndex = args.takeFirst().toInt(&ok);
             if (!ok || methodIndex < 0) {
-                err(QString::fromLatin1(kUsage));
+                err(QString::fromUtf8(kUsage));
                 co_return 2;
             }
         } else if (a == QLatin1String("--coupon") && !args.isEmpty()) {
             couponNo = args.takeFirst();
         } else {
-            err(QString::fromLatin1(kUsage));
+            err(QString::fromUtf8(kUsage));
             co_return 2;
         }
     }
     if (!isNumber) {
-        err(QString::fromLatin1(kUsage));
+        err(QString::fromUtf8(kUsage));
         co_return 2;
     }
     if (!co_await ensureSignedIn())

@@ -118,6 +118,17 @@ Item {
                             anchors.verticalCenter: parent.verticalCenter
                             label: modelData.congestionStateLabel || ""
                         }
+                        // The handshake time, once measured.
+                        Text {
+                            objectName: "rowPing"
+                            anchors.verticalCenter: parent.verticalCenter
+                            text: modelData.pingText || ""
+                            font.family: Design.fontFamily
+                            font.pixelSize: Design.sp(40)
+                            color: text === "超时" ? "#E5534B" : "#2DA44E"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                        }
                     }
                     Rectangle {
                         objectName: index === node.selectedIndex ? "nodeMarked" : ""

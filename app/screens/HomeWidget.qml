@@ -82,6 +82,17 @@ Rectangle {
             font.pixelSize: Design.sp(60)
             color: "#333333"
         }
+        // The current rates while connected; the line keeps its height when empty.
+        Text {
+            objectName: "trafficText"
+            Layout.alignment: Qt.AlignHCenter
+            text: widget.trafficText
+            font.family: Design.fontFamily
+            font.pixelSize: Design.sp(40)
+            color: "#888888"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+        }
         Item { Layout.preferredHeight: Design.h(20) }
         Text {
             objectName: "elapsedText"

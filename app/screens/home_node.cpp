@@ -34,6 +34,7 @@ HomeNode::HomeNode(QObject *parent) : QObject(parent)
 {
     if (ServerModel *servers = SharedModels::instance().serverModel) {
         connect(servers, &ServerModel::nodesChanged, this, [this, servers] {
+            takePings();
             if (!servers->serverEntityList()) {
                 // Signed out: forget the row's node; the next list fetch restores the choice.
                 m_restored = false;
@@ -60,6 +61,32 @@ QVariantList HomeNode::nodeListForView() const
 QVariantMap HomeNode::selectedNodeForView() const
 {
     return m_selectedNode ? m_selectedNode->toViewMap() : QVariantMap();
+}
+
+void HomeNode::takePings()
+{
+    ServerModel *servers = SharedModels::instance().serverModel;
+    if (!servers || !servers->serverEntityList())
+        return;
+    bool changedAny = false;
+    for (ServerEntity &mine : m_nodeList) {
+        for (const ServerEntity &theirs : *servers->serverEntityList()) {
+            if (theirs.id == mine.id && theirs.ping != mine.ping) {
+                mine.ping = theirs.ping;
+                changedAny = true;
+            }
+        }
+    }
+    if (changedAny)
+        emit changed();
+}
+
+void HomeNode::openSheetAndMeasure()
+{
+    emit openSheet();
+    // The figures come in while the sheet is already open.
+    if (ServerModel *servers = SharedModels::instance().serverModel)
+        QCoro::connect(servers->measureLatency(), servers, [] {});
 }
 
 void HomeNode::copyModelList()
@@ -129,7 +156,7 @@ QCoro::Task<bool> HomeNode::tapRowFlow()
             co_return false;
         if (loaded) {
             copyModelList();
-            emit openSheet();
+            openSheetAndMeasure();
             co_return true;
         }
         if (models.userModel)
@@ -140,7 +167,7 @@ QCoro::Task<bool> HomeNode::tapRowFlow()
     }
     const bool signedIn = models.userModel && models.userModel->isLogin();
     if (signedIn)
-        emit openSheet();
+        openSheetAndMeasure();
     else
         NavigatorUtil::instance()->goLogin();
     LoadingView::singleton()->show();

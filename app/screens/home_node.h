@@ -56,6 +56,9 @@ signals:
 
 private:
     void copyModelList();
+    // The latest latency figures of the shared list, by node.
+    void takePings();
+    void openSheetAndMeasure();
 
     QList<ServerEntity> m_nodeList;
     bool m_restored = false;

@@ -17,6 +17,7 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
+#include "tunnel/traffic_meter.h"
 
 #include <QDateTime>
 #include <qcoro/qcorotimer.h>
@@ -339,14 +340,17 @@ QCoro::Task<> HomeWidget::statusTickAsync()
     if (!self || !startTime || *startTime == 0)
         co_return;
     const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - *startTime;
-    setStatus(StatusText::label(true, false, false), StatusText::elapsed(elapsed));
+    const TrafficMeter *traffic = app->traffic();
+    setStatus(StatusText::label(true, false, false), StatusText::elapsed(elapsed),
+              traffic->running() ? StatusText::rates(traffic->upRate(), traffic->downRate()) : QString());
 }
 
-void HomeWidget::setStatus(const QString &label, const QString &elapsed)
+void HomeWidget::setStatus(const QString &label, const QString &elapsed, const QString &traffic)
 {
-    if (label == m_statusLabel && elapsed == m_elapsedText)
+    if (label == m_statusLabel && elapsed == m_elapsedText && traffic == m_trafficText)
         return;
     m_statusLabel = label;
     m_elapsedText = elapsed;
+    m_trafficText = traffic;
     emit statusChanged();
 }

@@ -17,6 +17,8 @@ class HomeWidget : public QObject
     QML_NAMED_ELEMENT(HomeWidgetModel)
     Q_PROPERTY(QString statusLabel READ statusLabel NOTIFY statusChanged)
     Q_PROPERTY(QString elapsedText READ elapsedText NOTIFY statusChanged)
+    // The tunnel's current up/down rate while connected; empty otherwise.
+    Q_PROPERTY(QString trafficText READ trafficText NOTIFY statusChanged)
     Q_PROPERTY(QString modeLabel READ modeLabel NOTIFY modeLabelChanged)
     Q_PROPERTY(bool agreeState READ agreeState NOTIFY agreeStateChanged)
     Q_PROPERTY(bool noticeShown READ noticeShown NOTIFY noticeShownChanged)
@@ -31,6 +33,7 @@ public:
 
     QString statusLabel() const { return m_statusLabel; }
     QString elapsedText() const { return m_elapsedText; }
+    QString trafficText() const { return m_trafficText; }
     QString modeLabel() const { return m_modeLabel; }
     bool agreeState() const { return m_agreeState; }
     bool noticeShown() const { return m_noticeShown; }
@@ -74,12 +77,13 @@ private:
     QCoro::Task<> statusTickAsync();
     void enforcePlanEnd();
     void setNoticeShown(bool shown);
-    void setStatus(const QString &label, const QString &elapsed);
+    void setStatus(const QString &label, const QString &elapsed, const QString &traffic = QString());
     // Seams for the update check and the one-time notices; they come with their own screens.
     void startUpdateCheck();
 
     QString m_statusLabel = QStringLiteral("未连接");
     QString m_elapsedText = QStringLiteral("00:00:00");
+    QString m_trafficText;
     QString m_modeLabel = StatusText::modeLabel(false);
     bool m_blink = false;
     bool m_relayCheckRunning = false;

@@ -13,6 +13,9 @@
 #include "routing_lists.h"
 #include "server_entity.h"
 #include "server_service.h"
+#include "platform/system_proxy.h"
+#include "system_proxy_switch.h"
+#include "traffic_meter.h"
 
 #include <QDateTime>
 #include <QUrl>
@@ -36,6 +39,12 @@ QCoro::Task<QString> storedOr(const QString &key, QString (*builtin)())
 {
     const auto stored = co_await SharedPreferencesUtil::getInstance().getString(key);
     co_return stored ? *stored : builtin();
+}
+
+// Where the tunnel listens, for the desktop's proxy setting.
+QString tunnelHost()
+{
+    return QStringLiteral("127.0.0.1");
 }
 
 QString hostOf(const QString &url)
@@ -70,8 +79,12 @@ QString ConnectResult::message(int code)
     }
 }
 
-AppModel::AppModel(ProxyService *relay, QObject *parent) : QObject(parent), m_relay(relay)
+AppModel::AppModel(ProxyService *relay, QObject *parent)
+    : QObject(parent), m_relay(relay), m_traffic(new TrafficMeter(TUNNEL_RUNTIME_ID, this)),
+      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this))
 {
+    QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
+    m_traffic->setSnapshotPath(TrafficMeter::defaultSnapshotPath());
     General g;
     g.loglevel = QStringLiteral("info");
     g.socksInterface = QStringLiteral("127.0.0.1");
@@ -93,6 +106,8 @@ void AppModel::setConfigProxies()
 
 void AppModel::stopTunnelCore()
 {
+    m_traffic->stop();
+    m_systemProxy->releaseNow();
     try {
         CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
     } catch (const std::exception &e) {
@@ -122,6 +137,11 @@ void AppModel::setState(State next)
     const State from = m_state;
     m_state = next;
     log(QStringLiteral("state: ") + stateName(from) + QStringLiteral(" -> ") + stateName(next));
+    // Figures while the core runs: from the moment the tunnel is up until it is down.
+    if (next == State::Connected && !m_traffic->running())
+        m_traffic->start();
+    else if (next == State::Disconnected && m_traffic->running())
+        m_traffic->stop();
     emit changed();
     emit stateChanged(from, next);
 }
@@ -215,6 +235,9 @@ QCoro::Task<int> AppModel::connectSteps()
 
     log(QStringLiteral("----------togglePowerButton end"));
     setState(State::Connected);
+    co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
+    if (!self)
+        co_return ConnectResult::Ok;
     log(QStringLiteral("status: ") + boolText(status()));
     log(QStringLiteral("over0000.."));
     log(QStringLiteral("over.."));
@@ -261,6 +284,10 @@ QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
     QPointer<AppModel> self(this);
     setState(State::Disconnecting);
     log(QStringLiteral("----------togglePowerButton disconnect"));
+    // Applications stop using the port before it closes.
+    co_await m_systemProxy->release();
+    if (!self)
+        co_return ConnectResult::CoreFailed;
     bool relayStarted = false;
     try {
         co_await m_relay->setProxy();
@@ -292,8 +319,10 @@ QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
             }
         }
         qel::setApiProxyPort(qel::kTunnelProxyPort);
-        if (self)
+        if (self) {
             setState(State::Connected);
+            co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
+        }
         co_return ConnectResult::CoreFailed;
     }
 

@@ -12,6 +12,8 @@
 
 class CoreWorker;
 class ProxyService;
+class TrafficMeter;
+class SystemProxySwitch;
 struct ServerEntity;
 
 // Connect result codes of togglePowerButton, shown by the screens as messages.
@@ -51,6 +53,7 @@ public:
     enum class State { Disconnected, Connecting, Connected, Disconnecting };
     Q_ENUM(State)
 
+    // Puts back a desktop proxy setting that an earlier run left behind (in the background).
     explicit AppModel(ProxyService *relay, QObject *parent = nullptr);
 
     State state() const { return m_state; }
@@ -62,6 +65,10 @@ public:
     bool isCollecting() const { return m_state == State::Connecting || m_state == State::Disconnecting; }
     QString ipcn() const { return m_ipcn; }
     const Config &config() const { return m_config; }
+    // The tunnel's traffic figures; read from the core while the tunnel is up.
+    TrafficMeter *traffic() const { return m_traffic; }
+    // The desktop's proxy setting, pointed at the tunnel while it is up.
+    SystemProxySwitch *systemProxy() const { return m_systemProxy; }
 
     // Connects when the tunnel is down, disconnects when it is up; returns a ConnectResult code
     // (Busy while another toggle or switch runs).
@@ -79,7 +86,8 @@ public:
     // when they are shown. Changes nothing.
     Q_INVOKABLE void getStatus();
     Q_INVOKABLE void setConfigProxies();
-    // Stops the tunnel's core instance without the disconnect sequence (exit sequence).
+    // Stops the tunnel's core instance without the disconnect sequence (exit sequence), and
+    // puts back the desktop's proxy setting.
     void stopTunnelCore();
     // Builds the configuration a connect would start (asking the backend for the node) without
     // starting anything; returns a ConnectResult code. For qel-cli's config-text.
@@ -115,4 +123,6 @@ private:
     QString m_ipcn;
     Config m_config;
     QPointer<CoreWorker> m_worker;
+    TrafficMeter *m_traffic;
+    SystemProxySwitch *m_systemProxy;
 };

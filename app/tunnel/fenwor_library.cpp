@@ -61,6 +61,7 @@ const FenworLibrary &FenworLibrary::get()
         result->fenworRunWithConfigString =
             reinterpret_cast<StartFn>(resolve("fenwor_run_with_config_string"));
         result->fenworShutdown = reinterpret_cast<StopFn>(resolve("fenwor_shutdown"));
+        result->fenworTraffic = reinterpret_cast<TrafficFn>(lib->resolve("fenwor_traffic"));
     } catch (...) {
         lib->unload();
         delete lib;

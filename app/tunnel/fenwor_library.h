@@ -11,16 +11,28 @@ public:
     using std::runtime_error::runtime_error;
 };
 
+// What the core reports for one running instance (the layout of its fenwor_traffic_t).
+struct CoreTraffic
+{
+    uint64_t bytesUp = 0;
+    uint64_t bytesDown = 0;
+    uint32_t connections = 0;
+};
+static_assert(sizeof(CoreTraffic) == 24, "CoreTraffic must match the core's fenwor_traffic_t");
+
 class FenworLibrary
 {
 public:
     using StartFn = int64_t (*)(uint16_t, const char *);
     using StopFn = bool (*)(uint16_t);
+    using TrafficFn = bool (*)(uint16_t, CoreTraffic *);
 
     StartFn proxyStart = nullptr;
     StopFn proxyStop = nullptr;
     StartFn fenworRunWithConfigString = nullptr;
     StopFn fenworShutdown = nullptr;
+    // Optional: a core without the traffic figures still runs tunnels, only without figures.
+    TrafficFn fenworTraffic = nullptr;
 
     // Loads the library once per process: QEL_FENWOR_LIBRARY when set, else "fenwor" beside the
     // executable, else wherever the system finds it. Throws CoreLibraryError when the library or

@@ -1,5 +1,7 @@
 #include "server_entity.h"
 
+#include "node_latency.h"
+
 #include "backend/json_record.h"
 
 #include <QJsonDocument>
@@ -108,6 +110,7 @@ QVariantMap ServerEntity::toViewMap() const
     map.remove(QStringLiteral("nodePwd"));
     map.insert(QStringLiteral("name"), name);
     map.insert(QStringLiteral("iconUrl"), iconUrl.value_or(QString()));
+    map.insert(QStringLiteral("pingText"), NodeLatency::label(ping));
     return map;
 }
 

@@ -4,6 +4,7 @@
 #include "backend/single_flight.h"
 #include "tunnel/server_service.h"
 
+#include <QHash>
 #include <QObject>
 #include <exception>
 #include <optional>
@@ -56,6 +57,12 @@ public:
     void setSelectServerEntity(const ServerEntity &node);
     void setSelectServerIndex(int index);
 
+    // Measures how long each node of the list takes to answer (NodeLatency) and keeps it in the
+    // record's ping for the rest of the run, also across list refreshes. One run at a time: a
+    // call while one runs returns at once. Notifies when the figures are in.
+    QCoro::Task<> measureLatency();
+    bool measuringLatency() const { return m_measuring; }
+
     QVariantList serverListForView() const;
     QVariantMap selectServerForView() const;
 
@@ -83,6 +90,8 @@ private:
     std::optional<QList<ServerEntity>> m_serverEntityList;
     std::optional<ServerEntity> m_selectServerEntity;
     int m_selectServerIndex = 0;
+    QHash<qint64, int> m_pings; // node id -> ms, or NodeLatency::kNoAnswer
+    bool m_measuring = false;
     SingleFlight<void> m_configFlight;
     SingleFlight<bool> m_listFlight;
 };

@@ -64,7 +64,12 @@ QCoro::Task<> ServerModel::getSelectServer()
 
 void ServerModel::setServerEntityList(const QList<ServerEntity> &list)
 {
-    m_serverEntityList = list;
+    QList<ServerEntity> nodes = list;
+    // The figures of this run stay with their nodes when the list is fetched again.
+    for (ServerEntity &n : nodes)
+        if (const auto it = m_pings.constFind(n.id); it != m_pings.constEnd())
+            n.ping = *it;
+    m_serverEntityList = nodes;
     SharedPreferencesUtil::getInstance().setRecords(kNodeList, list);
 }
 

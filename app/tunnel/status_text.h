@@ -15,4 +15,13 @@ QString elapsed(qint64 seconds);
 // The routing mode's name: "全局模式" for global, "智能模式" for smart.
 QString modeLabel(bool global);
 
+// A byte count for people: "512 B", "1.5 KB", "12.0 MB", "3.25 GB" (powers of 1024).
+QString bytes(quint64 count);
+
+// The line under the status label while connected: "↑ 1.5 KB/s  ↓ 12.0 MB/s".
+QString rates(quint64 upPerSecond, quint64 downPerSecond);
+
+// Totals for qel-cli status: "↑ 1.5 KB  ↓ 12.0 MB  连接 3".
+QString totals(quint64 up, quint64 down, quint32 connections);
+
 } // namespace StatusText

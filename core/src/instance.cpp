@@ -406,11 +406,6 @@ asio::awaitable<void> Instance::socksSession(Connection &conn, std::string &buf)
         co_return;
     }
     buf.erase(0, req.consumed); // bytes the client sent ahead of our answer
-    if (req.cmd == 0x03) {
-        co_await udpAssociate(conn, req.atyp != 0x03 ? req.port : 0);
-        co_return;
-    }
-
     Destination dest;
     if (req.atyp == 0x01) {
         asio::ip::address_v4::bytes_type b;
@@ -424,6 +419,21 @@ asio::awaitable<void> Instance::socksSession(Connection &conn, std::string &buf)
         dest.port = req.port;
     } else {
         dest = destinationFor(req.host, req.port);
+    }
+
+    if (req.cmd == 0x03) {
+        // Datagrams over trojan over WebSocket do not arrive whole at the WebSocket peer we
+        // test with; an association whose route goes there is refused rather than left to
+        // lose them.
+        if (const Outbound *ws = co_await udpGoesOverWebSocket(dest, conn)) {
+            m_log.info("UDP ASSOCIATE refused: its route goes to " + ws->name() +
+                       ", trojan over WebSocket, which does not carry UDP");
+            const auto r = socks5::makeReply(socks5::kCommandNotSupported);
+            co_await client.writeAll(r.data(), r.size(), nullptr, 0);
+            co_return;
+        }
+        co_await udpAssociate(conn, req.atyp != 0x03 ? req.port : 0);
+        co_return;
     }
 
     const auto opened = co_await open(conn, dest);

@@ -123,6 +123,30 @@ template <typename Awaitable> void Instance::spawnReader(UdpAssociation &a, Awai
     });
 }
 
+namespace {
+
+// Where an outbound sends traffic now: a group's current member, followed a few levels deep.
+Outbound *effective(Outbound *out)
+{
+    for (int depth = 0; out && out->kind() == Outbound::Kind::Group && depth < 4; ++depth)
+        out = static_cast<FallbackGroup *>(out)->current();
+    return out;
+}
+
+bool isWebSocketTrojan(const Outbound *out)
+{
+    return out && out->kind() == Outbound::Kind::Trojan && static_cast<const TrojanOutbound *>(out)->overWebSocket();
+}
+
+} // namespace
+
+asio::awaitable<const Outbound *> Instance::udpGoesOverWebSocket(Destination &dest, Connection &conn)
+{
+    int rule = Router::kNoMatch;
+    Outbound *out = effective(co_await route(dest, conn, rule));
+    co_return isWebSocketTrojan(out) ? out : nullptr;
+}
+
 asio::awaitable<void> Instance::udpAssociate(Connection &conn, uint16_t clientPort)
 {
     TcpStream &client = *conn.client;
@@ -228,10 +252,15 @@ asio::awaitable<void> Instance::udpSend(UdpAssociation &a, std::string_view addr
             a.routes.clear();
         a.routes[key] = out;
     }
-    for (int depth = 0; out && out->kind() == Outbound::Kind::Group && depth < 4; ++depth)
-        out = static_cast<FallbackGroup *>(out)->current();
+    out = effective(out);
     if (!out)
         co_return;
+    if (isWebSocketTrojan(out)) {
+        // The association was taken for another route; this destination's would lose datagrams.
+        if (m_log.enabled(LogLevel::Debug))
+            m_log.debug("udp " + dest.text() + " dropped: " + out->name() + " is trojan over WebSocket");
+        co_return;
+    }
 
     if (out->kind() == Outbound::Kind::Direct) {
         std::vector<asio::ip::address> addrs;

@@ -343,16 +343,40 @@ TEST_F(Interop, UdpDatagramsTravelThroughTrojanOverTls)
     EXPECT_EQ(senders.back(), g_peers->trojan->pid()) << "the datagrams left from the trojan server";
 }
 
-// Known failure, not yet understood: through v2ray 4.34's trojan-over-WebSocket inbound only a
-// few dozen of the 1,000 datagrams come back (and some of them altered), while the same
-// association over TLS to the trojan server carries all of them. v2ray also relays payloads in
-// pieces of at most 2048 bytes, so the table stops there.
-TEST_F(Interop, DISABLED_UdpDatagramsTravelThroughTrojanOverWebSocket)
+// Through v2ray 4.34's trojan-over-WebSocket inbound only a few dozen of 1,000 datagrams came
+// back (some altered), while the same association over TLS to the trojan server carries them
+// all. Until that is understood the core does not offer UDP over WebSocket: an association
+// whose route goes there is refused with 07, and in an association taken for another route the
+// datagrams whose own route goes there are dropped rather than half delivered.
+TEST_F(Interop, UdpOverWebSocketIsRefusedNotHalfCarried)
 {
     UdpEcho echo;
     startCore(wsProxy(), "FINAL, W", "", /*resolve=*/false);
-    udpTable("udp_trojan_ws", m_port, echo.port(), {4, 64, 512, 1400, 2048});
-    const auto senders = echo.senders();
-    ASSERT_FALSE(senders.empty());
-    EXPECT_EQ(senders.back(), g_peers->v2ray->pid()) << "the datagrams left from v2ray";
+    const int fd = connectTcp("127.0.0.1", m_port);
+    ASSERT_GE(fd, 0);
+    ASSERT_TRUE(sendAll(fd, std::string("\x05\x01\x00\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 13)));
+    const std::string answer = recvExactly(fd, 12);
+    ::close(fd);
+    ASSERT_EQ(answer.size(), 12u);
+    EXPECT_EQ(answer[1], 0) << "method choice";
+    EXPECT_EQ(answer[2], 5);
+    EXPECT_EQ(static_cast<uint8_t>(answer[3]), 0x07) << "reply code";
+    EXPECT_EQ(m_core->stop(), 0);
+    m_core.reset();
+
+    // Taken for the direct route of 0.0.0.0; the echo's own route is the WebSocket one.
+    startCore(wsProxy(), "IP-CIDR, 0.0.0.0/32, Direct\nFINAL, W", "", /*resolve=*/false);
+    UdpAssociation a(m_port);
+    ASSERT_GE(a.fd, 0) << "the association for a direct route is taken";
+    const auto t = udpExchange(a, echo.port(), {64}, 20);
+    EXPECT_EQ(t.received, 0) << "datagrams whose route goes over WebSocket are dropped";
+    EXPECT_TRUE(echo.senders().empty());
+
+    // Over TLS the same association carries them (the trojan server sends them on).
+    EXPECT_EQ(m_core->stop(), 0);
+    m_core.reset();
+    startCore(tlsProxy(), "IP-CIDR, 0.0.0.0/32, Direct\nFINAL, T", "", /*resolve=*/false);
+    UdpAssociation b(m_port);
+    ASSERT_GE(b.fd, 0);
+    EXPECT_EQ(udpExchange(b, echo.port(), {64}, 20).received, 20);
 }

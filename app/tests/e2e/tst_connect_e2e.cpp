@@ -2,15 +2,21 @@
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
 #include "tunnel/app_model.h"
+#include "tunnel/core_worker.h"
 #include "tunnel/plain_fetch.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
+#include "tunnel/node_latency.h"
+#include "tunnel/system_proxy_switch.h"
+#include "tunnel/traffic_meter.h"
 
 #include "e2e/stack_session.h"
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -261,6 +267,109 @@ private slots:
         QVERIFY(m_app->status());
     }
 
+    // The core's figures reach the controller while the tunnel is up: totals that match what
+    // went through, a rate, and the snapshot another process reads; all gone with the tunnel.
+    void trafficFiguresFollowTheTunnel()
+    {
+        selectNode(1); // over WebSocket: the longer road
+        awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), false));
+        TrafficMeter *traffic = m_app->traffic();
+        QVERIFY(!traffic->running());
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QVERIFY(traffic->running());
+        quint64 maxDownRate = 0;
+        auto link = connect(traffic, &TrafficMeter::changed, this,
+                            [&] { maxDownRate = std::max(maxDownRate, traffic->downRate()); });
+        const quint64 downBefore = traffic->bytesDown();
+
+        // The devserver's stand-in installer: 256 KiB, inside the TLS of its own HTTPS.
+        constexpr quint64 kBody = 256 * 1024;
+        FetchOptions options;
+        options.socksPort = 7890;
+        const FetchResult r = awaitTask(plainFetch(tunnelTarget(QStringLiteral("/appfile/Qel-Setup-1.0.0.exe")), options));
+        QCOMPARE(quint64(r.body.size()), kBody);
+        // Within a reading or two the totals hold the body, plus no more than the HTTPS around it.
+        QTRY_VERIFY_WITH_TIMEOUT(traffic->bytesDown() - downBefore >= kBody, 5000);
+        QVERIFY2(traffic->bytesDown() - downBefore < kBody + 32 * 1024, qPrintable(QString::number(traffic->bytesDown())));
+        QVERIFY(traffic->bytesUp() > 0);
+        QTRY_VERIFY_WITH_TIMEOUT(maxDownRate > 0, 3000);
+        disconnect(link);
+
+        const auto snapshot = TrafficMeter::readSnapshot(traffic->snapshotPath());
+        QVERIFY(snapshot);
+        QVERIFY(snapshot->bytesDown - downBefore >= kBody);
+
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QVERIFY(!traffic->running());
+        QCOMPARE(traffic->bytesDown(), quint64(0));
+        QVERIFY(!QFile::exists(traffic->snapshotPath()));
+        QVERIFY(!TrafficMeter::readSnapshot(traffic->snapshotPath()));
+    }
+
+    // The desktop's proxy (GNOME's, in a throw-away keyfile) follows the tunnel while the
+    // preference is on, and is left alone when it is off.
+    void systemProxyFollowsTheTunnel_data()
+    {
+        QTest::addColumn<bool>("wanted");
+        QTest::newRow("preference on") << true;
+        QTest::newRow("preference off") << false;
+    }
+
+    void systemProxyFollowsTheTunnel()
+    {
+        QFETCH(bool, wanted);
+        const QByteArray backend = qgetenv("GSETTINGS_BACKEND"), config = qgetenv("XDG_CONFIG_HOME");
+        qputenv("GSETTINGS_BACKEND", "keyfile");
+        qputenv("XDG_CONFIG_HOME", (m_stack.dir() + QStringLiteral("/desktop")).toUtf8());
+        auto mode = [] {
+            QProcess p;
+            p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+            p.waitForFinished(10000);
+            return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
+        };
+        awaitTask(m_store->setBool(SystemProxySwitch::kPreferenceKey, wanted));
+        selectNode(0);
+        QCOMPARE(mode(), QStringLiteral("'none'"));
+
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(mode(), wanted ? QStringLiteral("'manual'") : QStringLiteral("'none'"));
+        QCOMPARE(m_app->systemProxy()->engaged(), wanted);
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(mode(), QStringLiteral("'none'"));
+        QVERIFY(!m_app->systemProxy()->engaged());
+
+        awaitTask(m_store->setBool(SystemProxySwitch::kPreferenceKey, true));
+        qputenv("GSETTINGS_BACKEND", backend);
+        qputenv("XDG_CONFIG_HOME", config);
+    }
+
+    // The stack's nodes are real TLS peers: both answer the handshake; one given an address
+    // where nothing answers shows no answer, and the figures survive a list refresh.
+    void nodeLatencyAgainstTheStack()
+    {
+        awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), false));
+        QTcpServer silent; // accepts, never speaks TLS
+        QVERIFY(silent.listen(QHostAddress::LocalHost));
+        awaitTask(m_servers->measureLatency());
+        const QList<ServerEntity> nodes = *m_servers->serverEntityList();
+        for (const ServerEntity &n : nodes)
+            QVERIFY2(n.ping.isValid() && n.ping.toInt() >= 0 && n.ping.toInt() < 3000, qPrintable(n.toString()));
+
+        QVERIFY(stack_session::setNodeValues(m_stack, nodeNo(1), {{"foreignNodeIp", "127.0.0.1"},
+                                                                   {"foreignNodePort", QString::number(silent.serverPort())}}));
+        QVERIFY(awaitTask(m_servers->getServerList()));
+        QVERIFY(m_servers->serverEntityList()->at(1).ping.isValid()); // kept across the refresh
+        QElapsedTimer clock;
+        clock.start();
+        awaitTask(m_servers->measureLatency());
+        QVERIFY(clock.elapsed() < 4500);
+        QVERIFY(m_servers->serverEntityList()->at(0).ping.toInt() >= 0);
+        QCOMPARE(NodeLatency::label(m_servers->serverEntityList()->at(1).ping), QStringLiteral("超时"));
+        QVERIFY(stack_session::setNodeValues(m_stack, nodeNo(1), {{"foreignNodeIp", nodes.at(1).foreignHost},
+                                                                   {"foreignNodePort", nodes.at(1).foreignPort}}));
+        QVERIFY(awaitTask(m_servers->getServerList()));
+    }
+
     void devicesAreCountedWithoutBackendCall()
     {
         awaitTask(m_store->setInt(QStringLiteral("QEL_NUM_DEVICES"), 5));
@@ -288,6 +397,10 @@ private slots:
             m_app->stopTunnelCore();
         if (m_relay)
             awaitTask(m_relay->stopProxy());
+        // The workers log their last line when their core returns: before the test log closes.
+        for (CoreWorker *worker : {m_app ? m_app->coreWorker() : nullptr, m_relay ? m_relay->coreWorker() : nullptr})
+            if (worker)
+                worker->wait(5000);
     }
 };
 

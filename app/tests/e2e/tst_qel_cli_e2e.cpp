@@ -28,7 +28,20 @@ class TestQelCliE2e : public QObject
         e.insert(QStringLiteral("XDG_DATA_HOME"), m_stack.dir() + QStringLiteral("/profile"));
         e.insert(QStringLiteral("SSL_CERT_FILE"), m_stack.caBundle());
         e.remove(QStringLiteral("QT_LOGGING_RULES"));
+        // The desktop's proxy setting in a throw-away folder.
+        e.insert(QStringLiteral("GSETTINGS_BACKEND"), QStringLiteral("keyfile"));
+        e.insert(QStringLiteral("XDG_CONFIG_HOME"), m_stack.dir() + QStringLiteral("/desktop"));
         return e;
+    }
+
+    // The proxy mode GNOME has in that folder.
+    QString desktopMode() const
+    {
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(QStringLiteral("gsettings"), {QStringLiteral("get"), QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")});
+        p.waitForFinished(10000);
+        return QString::fromUtf8(p.readAllStandardOutput()).trimmed();
     }
 
     struct Run
@@ -154,6 +167,8 @@ private slots:
         QCOMPARE(r.code, 0);
         QVERIFY2(r.out.contains(QStringLiteral("* 0")), qPrintable(r.out));
         QVERIFY(r.out.contains(QStringLiteral("繁忙")));
+        // Each node with its handshake time: the stack's nodes answer.
+        QVERIFY2(QRegularExpression(QStringLiteral("^\\* 0  .*  \\d+ ms$"), QRegularExpression::MultilineOption).match(r.out).hasMatch(), qPrintable(r.out));
 
         QCOMPARE(cli({QStringLiteral("select"), QStringLiteral("7")}).code, 1);
         r = cli({QStringLiteral("select"), QStringLiteral("1")});
@@ -219,6 +234,17 @@ private slots:
         probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
         QVERIFY(probe.waitForConnected(3000));
         probe.close();
+        // Set right after the state changes to connected.
+        QTRY_COMPARE_WITH_TIMEOUT(desktopMode(), QStringLiteral("'manual'"), 10000);
+
+        // status in a second process shows the running tunnel's totals.
+        Run s;
+        QElapsedTimer waited;
+        waited.start();
+        while (!(s = cli({QStringLiteral("status")})).out.contains(QStringLiteral("流量: ↑ ")) && waited.elapsed() < 10000)
+            QTest::qWait(500);
+        QVERIFY2(QRegularExpression(QStringLiteral("流量: ↑ [0-9.]+ [KMGT]?B  ↓ [0-9.]+ [KMGT]?B  连接 \\d+"))
+                     .match(s.out).hasMatch(), qPrintable(s.out));
 
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(30000));
@@ -228,6 +254,32 @@ private slots:
         // Both cores are gone with the process.
         probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
         QVERIFY(!probe.waitForConnected(500));
+        QVERIFY(cli({QStringLiteral("status")}).out.contains(QStringLiteral("流量: 未连接")));
+        QCOMPARE(desktopMode(), QStringLiteral("'none'"));
+    }
+
+    // Killed while connected: the desktop still points at the dead port until the next run,
+    // which puts the previous setting back before anything else.
+    void killedWhileConnectedIsPutRightByTheNextRun()
+    {
+        QCOMPARE(desktopMode(), QStringLiteral("'none'"));
+        QProcess p;
+        p.setProcessEnvironment(env());
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("connect")});
+        QVERIFY(p.waitForStarted());
+        QString out;
+        QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(p.readAllStandardOutput())).contains(QStringLiteral("已连接")), 60000);
+        QTRY_COMPARE_WITH_TIMEOUT(desktopMode(), QStringLiteral("'manual'"), 10000);
+        p.kill();
+        QVERIFY(p.waitForFinished(10000));
+        QCOMPARE(desktopMode(), QStringLiteral("'manual'"));
+
+        const Run r = cli({QStringLiteral("status")});
+        QCOMPARE(r.code, 0);
+        QCOMPARE(desktopMode(), QStringLiteral("'none'"));
+        // The dead run's figures are not shown as a running tunnel.
+        QVERIFY2(r.out.contains(QStringLiteral("流量: 未连接")), qPrintable(r.out));
     }
 
     // A signal while a command waits on the network, or in the middle of a connect, ends it at

@@ -8,6 +8,8 @@
 #include "screens/home_fixture.h"
 #include "shell/app_startup.h"
 #include "support/await_task.h"
+#include "backend/app_settings.h"
+#include "tunnel/plain_fetch.h"
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -88,6 +90,24 @@ int run(const QString &mode)
                            && textOf(QStringLiteral("elapsedText")) >= QStringLiteral("00:00:03");
                 }))
                 return 5;
+            // Some traffic through the tunnel (the devserver's installer, under a name that no
+            // direct rule names), so the rates line has figures.
+            QUrl target(AppSettings::instance().webSite + QStringLiteral("/appfile/Qel-Setup-1.0.0.exe"));
+            target.setHost(QUrl(AppSettings::instance().myIpPrimaryUrl).host() == QLatin1String("localhost")
+                               ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
+            FetchOptions options;
+            options.socksPort = 7890;
+            for (int i = 0; i < 40; ++i) {
+                try {
+                    awaitTask(plainFetch(target, options));
+                } catch (const std::exception &) {
+                }
+                if (textOf(QStringLiteral("trafficText")).contains(QStringLiteral("KB/s"))
+                    || textOf(QStringLiteral("trafficText")).contains(QStringLiteral("MB/s")))
+                    break;
+            }
+            if (!waitFor("traffic figures", [] { return textOf(QStringLiteral("trafficText")).startsWith(QStringLiteral("↑")); }))
+                return 5;
         }
     } else if (mode == QLatin1String("nodesheet")) {
         clickItem(item(QStringLiteral("nodeRowArea")));
@@ -96,6 +116,20 @@ int run(const QString &mode)
             return 6;
         // The sheet refreshes the list behind its overlay; let that finish.
         if (!waitFor("overlay gone", [] { return !item(QStringLiteral("loadingOverlay")); }))
+            return 6;
+        if (!waitFor("latency figures", [] {
+                QQuickItem *list = item(QStringLiteral("nodeListView"));
+                int figures = 0;
+                std::function<void(QQuickItem *)> walk = [&](QQuickItem *i) {
+                    if (i->objectName() == QLatin1String("rowPing") && !i->property("text").toString().isEmpty())
+                        ++figures;
+                    for (QQuickItem *c : i->childItems())
+                        walk(c);
+                };
+                if (list)
+                    walk(list);
+                return figures >= 2;
+            }))
             return 6;
     } else if (mode == QLatin1String("modesheet")) {
         clickItem(item(QStringLiteral("modeRowArea")));

@@ -116,6 +116,9 @@ private slots:
         QTRY_COMPARE(widget.statusLabel(), QStringLiteral("已连接"));
         QVERIFY(QRegularExpression(QStringLiteral("^00:00:0\\d$")).match(widget.elapsedText()).hasMatch());
         QVERIFY(widget.stopLook());
+        // The rates line shows while connected.
+        QVERIFY2(QRegularExpression(QStringLiteral("^↑ \\d+(\\.\\d)? [KMGT]?B/s  ↓ \\d+(\\.\\d)? [KMGT]?B/s$"))
+                     .match(widget.trafficText()).hasMatch(), qPrintable(widget.trafficText()));
 
         // Connected and 100 hours in: hours are not capped.
         awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_VPN_START_TIME"),
@@ -140,6 +143,9 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(!m_models.app->isCollecting(), 30000);
         QVERIFY(!m_models.app->status());
         QVERIFY(toastTexts().isEmpty());
+        widget.statusTick();
+        QTRY_COMPARE(widget.statusLabel(), QStringLiteral("未连接"));
+        QCOMPARE(widget.trafficText(), QString());
     }
 
     void planEndWhileConnectedTakesTunnelDown()

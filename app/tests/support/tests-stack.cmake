@@ -12,7 +12,7 @@ function(qel_add_stack_test name)
   add_test(NAME app.${name}
     COMMAND unshare -n sh -c "ip link set lo up && exec \"$0\"" $<TARGET_FILE:tst_${name}>)
   set_tests_properties(app.${name} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QEL_NO_KEYRING=1;QEL_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QEL_NO_KEYRING=1;QEL_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${QEL_TEST_DESKTOP_ENV}"
     RESOURCE_LOCK fixed_ports
     TIMEOUT 600
     LABELS "app;e2e")

@@ -17,3 +17,6 @@ qel_add_test(server_entity SOURCES tunnel/tst_server_entity.cpp)
 qel_add_test(my_ip_model SOURCES tunnel/tst_my_ip_model.cpp)
 add_dependencies(tst_my_ip_model qel-devserver)
 qel_add_test(status_text SOURCES tunnel/tst_status_text.cpp)
+# The desktop's proxy setting with the real gsettings and kwriteconfig5 in a throw-away folder.
+qel_add_test(system_proxy SOURCES tunnel/tst_system_proxy.cpp)
+qel_add_test(node_latency SOURCES tunnel/tst_node_latency.cpp)

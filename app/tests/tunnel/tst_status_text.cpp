@@ -35,6 +35,33 @@ private slots:
         QFETCH(QString, text);
         QCOMPARE(StatusText::elapsed(seconds), text);
     }
+
+    void byteCounts_data()
+    {
+        QTest::addColumn<quint64>("count");
+        QTest::addColumn<QString>("text");
+        QTest::newRow("zero") << quint64(0) << "0 B";
+        QTest::newRow("just under a KB") << quint64(1023) << "1023 B";
+        QTest::newRow("one KB") << quint64(1024) << "1.0 KB";
+        QTest::newRow("one and a half KB") << quint64(1536) << "1.5 KB";
+        QTest::newRow("rounds up into the next unit") << quint64(1024 * 1024 - 1) << "1.0 MB";
+        QTest::newRow("100 MiB") << quint64(100) * 1024 * 1024 << "100.0 MB";
+        QTest::newRow("GB with two decimals") << quint64(3) * 1024 * 1024 * 1024 + 256 * 1024 * 1024 << "3.25 GB";
+        QTest::newRow("stops at TB") << quint64(5000) * 1024 * 1024 * 1024 * 1024 << "5000.00 TB";
+    }
+
+    void byteCounts()
+    {
+        QFETCH(quint64, count);
+        QFETCH(QString, text);
+        QCOMPARE(StatusText::bytes(count), text);
+    }
+
+    void trafficLines()
+    {
+        QCOMPARE(StatusText::rates(0, 1536), QStringLiteral("↑ 0 B/s  ↓ 1.5 KB/s"));
+        QCOMPARE(StatusText::totals(2048, 100 * 1024 * 1024, 3), QStringLiteral("↑ 2.0 KB  ↓ 100.0 MB  连接 3"));
+    }
 };
 
 QTEST_GUILESS_MAIN(TestStatusText)

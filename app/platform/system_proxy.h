@@ -1,0 +1,29 @@
+#pragma once
+
+#include <QJsonObject>
+#include <QString>
+
+#include <memory>
+
+// The desktop's own proxy setting, which browsers and most applications follow. One form per
+// platform; each call runs to its end on the calling thread (it may start short commands), so
+// callers on the UI thread run it on a thread of their own.
+class SystemProxy
+{
+public:
+    virtual ~SystemProxy() = default;
+
+    // What the desktop holds now, enough to put back exactly what was there. Empty when this
+    // machine has no proxy setting this form knows how to change (apply then does nothing).
+    virtual QJsonObject capture() = 0;
+    // Points the desktop at an HTTP and SOCKS5 proxy on host:port, with local addresses left
+    // direct. Only the settings that capture reads are changed. False when a change failed.
+    virtual bool apply(const QString &host, quint16 port) = 0;
+    // Puts back what capture returned. False when something could not be put back.
+    virtual bool restore(const QJsonObject &saved) = 0;
+    // One line for the log when capture found nothing to set: how to use the port by hand.
+    virtual QString manualHint(const QString &host, quint16 port) const = 0;
+
+    // The form for this platform.
+    static std::unique_ptr<SystemProxy> create();
+};
