@@ -1,6 +1,6 @@
 #include "config.h"
 
-#include <arpa/inet.h>
+#include <boost/asio/ip/address_v6.hpp>
 
 #include <algorithm>
 #include <charconv>
@@ -504,14 +504,15 @@ std::optional<unsigned __int128> parseIpv6(std::string_view s)
 {
     if (s.size() < 2 || s.size() > 45 || s.find(':') == std::string_view::npos)
         return std::nullopt;
-    char buf[46];
-    std::memcpy(buf, s.data(), s.size());
-    buf[s.size()] = 0;
-    unsigned char bytes[16];
-    if (inet_pton(AF_INET6, buf, bytes) != 1)
+    // A scope ("%eth0") names an interface, not an address.
+    if (s.find('%') != std::string_view::npos)
+        return std::nullopt;
+    boost::system::error_code ec;
+    const auto address = boost::asio::ip::make_address_v6(std::string(s), ec);
+    if (ec)
         return std::nullopt;
     unsigned __int128 v = 0;
-    for (unsigned char b : bytes)
+    for (unsigned char b : address.to_bytes())
         v = (v << 8) | b;
     return v;
 }

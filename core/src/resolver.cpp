@@ -1,6 +1,8 @@
 #include "engine.h"
 
 #include <boost/asio/as_tuple.hpp>
+// getaddrinfo and its types, from the system's own headers (POSIX or Winsock).
+#include <boost/asio/detail/socket_types.hpp>
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -8,8 +10,6 @@
 #include <atomic>
 #include <cstring>
 #include <mutex>
-#include <netdb.h>
-#include <netinet/in.h>
 #include <thread>
 
 namespace fenwor {
@@ -35,8 +35,10 @@ error_code lookupError(int rc)
         return asio::error::host_not_found_try_again;
     case EAI_MEMORY:
         return asio::error::no_memory;
+#ifdef EAI_SYSTEM
     case EAI_SYSTEM:
         return error_code(errno, boost::system::system_category());
+#endif
     default:
         return asio::error::no_recovery;
     }

@@ -8,8 +8,9 @@
 #include <openssl/rand.h>
 #include <openssl/x509v3.h>
 
+#include "sys_socket.h"
+
 #include <cstring>
-#include <sys/socket.h>
 
 namespace fenwor {
 
@@ -89,24 +90,24 @@ void TcpStream::close()
 
 namespace {
 
-// A socket BIO that sends with MSG_NOSIGNAL (a library must not raise SIGPIPE in its host
-// process when a peer goes away) and can gather several records into one send.
+// A socket BIO that never raises SIGPIPE (a library must not, in its host process, when a peer
+// goes away) and can gather several records into one send.
 int bioWrite(BIO *b, const char *data, int len)
 {
     BIO_clear_retry_flags(b);
     const int n = static_cast<TlsStream *>(BIO_get_data(b))->bioSend(data, static_cast<size_t>(len));
-    if (n < 0 && (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR))
+    if (n < 0 && sys::isTransient(sys::lastError()))
         BIO_set_retry_write(b);
     return n;
 }
 
 int bioRead(BIO *b, char *data, int len)
 {
-    const int fd = static_cast<TlsStream *>(BIO_get_data(b))->socket().native_handle();
+    const sys::Handle h = static_cast<TlsStream *>(BIO_get_data(b))->socket().native_handle();
     BIO_clear_retry_flags(b);
-    const ssize_t n = ::recv(fd, data, static_cast<size_t>(len), 0);
+    const long n = sys::recvSome(h, data, static_cast<size_t>(len));
     if (n < 0) {
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR)
+        if (sys::isTransient(sys::lastError()))
             BIO_set_retry_read(b);
         return -1;
     }
@@ -170,7 +171,7 @@ int TlsStream::bioSend(const char *data, size_t size)
         m_out.append(data, size);
         return static_cast<int>(size);
     }
-    const ssize_t n = ::send(m_sock.native_handle(), data, size, MSG_NOSIGNAL);
+    const long n = sys::sendSome(m_sock.native_handle(), data, size);
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
@@ -187,19 +188,19 @@ asio::awaitable<error_code> TlsStream::flush()
     error_code ec;
     size_t sent = 0;
     while (sent < m_out.size()) {
-        const ssize_t n =
-            ::send(m_sock.native_handle(), m_out.data() + sent, m_out.size() - sent, MSG_NOSIGNAL);
+        const long n = sys::sendSome(m_sock.native_handle(), m_out.data() + sent, m_out.size() - sent);
         if (n >= 0) {
             sent += static_cast<size_t>(n);
             continue;
         }
-        if (errno == EAGAIN || errno == EWOULDBLOCK || errno == EINTR) {
+        const int err = sys::lastError();
+        if (sys::isTransient(err)) {
             // Others may queue more behind us meanwhile; the loop takes it along.
             if ((ec = co_await waitFor(m_sock, tcp::socket::wait_write)))
                 break;
             continue;
         }
-        ec = error_code(errno, boost::system::system_category());
+        ec = sys::toErrorCode(err);
         break;
     }
     m_out.erase(0, sent);
@@ -256,8 +257,9 @@ error_code TlsStream::sslError(int ret, bool &wantRead, bool &wantWrite)
     case SSL_ERROR_SYSCALL: {
         const unsigned long err = ERR_peek_error();
         ERR_clear_error();
-        if (err == 0 && errno != 0 && errno != EAGAIN)
-            return error_code(errno, boost::system::system_category());
+        const int sysErr = sys::lastError();
+        if (err == 0 && sysErr != 0 && !sys::isTransient(sysErr))
+            return sys::toErrorCode(sysErr);
         return asio::error::eof; // the peer closed without close_notify
     }
     default: {
@@ -293,7 +295,7 @@ asio::awaitable<error_code> TlsStream::handshake()
             co_return error_code{};
         }
         bool wr = false, ww = false;
-        errno = 0;
+        sys::clearError();
         auto ec = sslError(r, wr, ww);
         if (ec == asio::error::would_block) {
             if (auto fec = co_await flush())
@@ -340,7 +342,7 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
     // Several records per call, so the next hop sees large writes.
     while (total < size) {
         size_t n = 0;
-        errno = 0;
+        sys::clearError();
         const int r = SSL_read_ex(m_ssl, data + total, size - total, &n);
         if (r == 1) {
             total += n;
@@ -371,7 +373,7 @@ asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
             co_return asio::error::bad_descriptor;
         size_t n = 0;
         ERR_clear_error();
-        errno = 0;
+        sys::clearError();
         m_gather = true;
         const int r = SSL_write_ex(m_ssl, data, size, &n);
         m_gather = false;
@@ -425,7 +427,7 @@ void TlsStream::close()
         m_gather = false;
         ERR_clear_error();
         if (!m_out.empty())
-            (void)::send(m_sock.native_handle(), m_out.data(), m_out.size(), MSG_NOSIGNAL);
+            (void)sys::sendSome(m_sock.native_handle(), m_out.data(), m_out.size());
         m_out.clear();
     }
     error_code ec;

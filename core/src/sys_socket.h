@@ -1,0 +1,26 @@
+#pragma once
+
+// What differs between POSIX and Windows sockets, behind one small interface. Each system's form
+// is its own source file (sys_socket_posix.cpp, sys_socket_windows.cpp); the build picks one.
+#include <boost/asio/ip/tcp.hpp>
+#include <boost/system/error_code.hpp>
+
+#include <cstddef>
+
+namespace fenwor::sys {
+
+using Handle = boost::asio::ip::tcp::socket::native_handle_type;
+
+// One non-blocking send or receive on a socket; never raises SIGPIPE. -1 on failure, with the
+// reason in lastError().
+long sendSome(Handle h, const char *data, size_t size);
+long recvSome(Handle h, char *data, size_t size);
+
+// The reason of the last failed socket call on this thread; clearError() resets it to 0.
+int lastError();
+void clearError();
+// The call only would have blocked, or was interrupted: try again when the socket is ready.
+bool isTransient(int err);
+boost::system::error_code toErrorCode(int err);
+
+} // namespace fenwor::sys
