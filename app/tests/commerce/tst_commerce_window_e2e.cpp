@@ -194,14 +194,18 @@ private slots:
         goHome();
     }
 
-    // The month plan by Alipay: the QR code on screen reads back as the order's address;
-    // "取消" queries once and reports the order unpaid.
+    // The month plan by Alipay, ordered from the keyboard: the QR code on screen reads back as
+    // the order's address; "取消" queries once and reports the order unpaid.
     void buyByQrCode()
     {
         NavigatorUtil::instance()->goPlan();
         QVERIFY(clickWhenShown(QStringLiteral("planCard0")));
         QVERIFY(clickWhenShown(QStringLiteral("payMethod0")));
-        QVERIFY(clickWhenShown(QStringLiteral("payButton")));
+        // Enter twice on the pay button: one order (the history below holds two, not three).
+        QTest::qWait(300);
+        item(QStringLiteral("payButton"))->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(m_window, Qt::Key_Return);
+        QTest::keyClick(m_window, Qt::Key_Return);
         QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("qrPayDialogCode"))), 10000);
         QTest::qWait(400);
         QCOMPARE(textOf(item(QStringLiteral("qrPayDialogAppText"))), QStringLiteral("请使用支付宝app扫码支付 "));
