@@ -72,10 +72,11 @@ void DevServer::registerAdmin()
         f.msg = o["msg"].toString(QStringLiteral("服务暂时不可用"));
         f.body = o["body"].toString().toUtf8();
         f.contentType = o["contentType"].toString(QStringLiteral("text/plain; charset=utf-8")).toUtf8();
+        f.location = o["location"].toString().toUtf8();
         f.holdMs = o["holdMs"].toInt(20000);
         f.answerAfterHold = o["answerAfterHold"].toBool(false);
         f.remaining = o["times"].toInt(-1);
-        static const QStringList modes{"status", "hang", "malformed", "refuse", "close", "truncate"};
+        static const QStringList modes{"status", "hang", "malformed", "refuse", "close", "truncate", "nolength"};
         if (!f.path.startsWith(u'/') && f.path != QLatin1String("*"))
             return adminError(QStringLiteral("\"path\" must be a path or \"*\""));
         if (!modes.contains(f.mode))

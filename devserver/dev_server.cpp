@@ -442,6 +442,8 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             ? HttpReply::envelope(fault->status, fault->msg, QJsonValue::Null, false)
             : HttpReply::text(fault->body, fault->contentType);
         reply.status = fault->status;
+        if (!fault->location.isEmpty())
+            reply.headers.append({"Location", fault->location});
         send(socket, reply);
         return true;
     }
@@ -487,6 +489,16 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
             if (guard)
                 guard->abort();
         });
+        return true;
+    }
+    if (fault && fault->mode == QLatin1String("nolength")) {
+        // The real answer without a Content-Length: its end is the end of the connection, so the
+        // client cannot know the size in advance.
+        QByteArray bytes = serializeReply(reply);
+        const qsizetype at = bytes.indexOf("Content-Length: ");
+        bytes.remove(at, bytes.indexOf("\r\n", at) + 2 - at);
+        socket->write(bytes);
+        socket->disconnectFromHost();
         return true;
     }
     if (fault && fault->mode == QLatin1String("hang")) {

@@ -41,12 +41,13 @@ private:
         QString path;    // exact path, or "*" for every backend path
         QString method;  // "" for any
         QString origin;  // "" for any of main, backup, overseas
-        QString mode;    // status, hang, malformed, refuse, close, truncate
+        QString mode;    // status, hang, malformed, refuse, close, truncate, nolength
         int status = 500;
         int code = 500;
         QString msg;
         QByteArray body;
         QByteArray contentType;
+        QByteArray location;  // "status" mode: a Location header (for redirects)
         int holdMs = 20000;
         bool answerAfterHold = false;
         int remaining = -1;  // -1: until cleared

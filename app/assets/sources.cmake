@@ -42,6 +42,13 @@ set(QEL_RENDERED_ASSETS
   "c_bg2|assets/c_bg2.png|900|276"
   "round_close|assets/round_close.png|96|96"
   "coupon_bg|assets/coupon_bg.png|240|200"
+  "arrow_right|assets/arrow_right.png|64|64"
+  "close_mark|assets/close_mark.png|64|64"
+  "camera|assets/camera.png|128|128"
+  "gift|assets/gift.png|128|128"
+  "geren_bg|assets/geren_bg.png|480|480"
+  "node_switch_select|assets/node_switch_select.png|132|78"
+  "node_switch_unselect|assets/node_switch_unselect.png|132|78"
 )
 set(_qel_asset_root ${CMAKE_CURRENT_BINARY_DIR}/rendered)
 set(_qel_asset_outputs)

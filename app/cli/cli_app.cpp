@@ -85,7 +85,13 @@ const char *kUsage =
     "                     number, the amount and the payment address, with --qr its QR code\n"
     "  order-status ORDER_NO  支付成功 when paid (exit 0), else the state (exit 3)\n"
     "  orders             the orders: number, state, amount, plan\n"
-    "  cancel ORDER_NO    cancel an open order";
+    "  cancel ORDER_NO    cancel an open order\n"
+    "  update-check [--download DIR]\n"
+    "                     the update offer, or 是最新版本; with --download the installer is\n"
+    "                     saved into DIR and its path printed\n"
+    "  feedback TYPE_INDEX TEXT [IMAGE...]\n"
+    "                     send a report; TYPE_INDEX 0-5 (节点问题 稳定性 产品问题 速度问题\n"
+    "                     充值问题 其他), several joined by \",\"; the images are uploaded first";
 
 // How long a disconnect after Ctrl-C may take before the process ends anyway.
 constexpr std::chrono::milliseconds kDisconnectLimit{3000};
@@ -136,6 +142,19 @@ QCoro::Task<int> CliApp::run(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
+    // The commands that take a varying number of arguments check them themselves.
+    if (command == QLatin1String("update-check") || command == QLatin1String("feedback")) {
+        co_await ServerModel::applyStoredBaseUrl();
+        co_await m_user->refreshData();
+        try {
+            if (command == QLatin1String("feedback"))
+                co_return co_await feedback(args);
+            co_return co_await updateCheck(args);
+        } catch (const std::exception &e) {
+            err(QStringLiteral("[网络错误]") + QString::fromUtf8(e.what()));
+            co_return 1;
+        }
+    }
     static const QStringList oneArgument{QStringLiteral("login"), QStringLiteral("register"),
                                          QStringLiteral("reset-password"), QStringLiteral("select"),
                                          QStringLiteral("mode"), QStringLiteral("unbind"),

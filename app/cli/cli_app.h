@@ -51,6 +51,9 @@ private:
     QCoro::Task<int> configText();
     QCoro::Task<int> devices();
     QCoro::Task<int> unbind(QString index);
+    // update-check [--download DIR] and feedback TYPE_INDEX TEXT [IMAGE...] (cli_updates.cpp).
+    QCoro::Task<int> updateCheck(QStringList args);
+    QCoro::Task<int> feedback(QStringList args);
     // The account's devices, with QEL_NUM_DEVICES kept; none (after a message) on failure.
     QCoro::Task<std::optional<QList<MyDeviceEntity>>> deviceList();
     QCoro::Task<int> plans();

@@ -28,7 +28,7 @@ int main(int argc, char *argv[])
         "logout, status, nodes, select INDEX,\n"
         "mode smart|global, region, connect, config-text, devices, unbind INDEX, plans, coupons,\n"
         "buy INDEX [--method INDEX] [--coupon COUPON_NO] [--qr], order-status ORDER_NO, orders,\n"
-        "cancel ORDER_NO."));
+        "cancel ORDER_NO, update-check [--download DIR], feedback TYPE_INDEX TEXT [IMAGE...]."));
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);

@@ -9,6 +9,7 @@ target_sources(qel_services PRIVATE
   commerce/plan_selection.cpp commerce/plan_selection.h
   commerce/plan_service.cpp commerce/plan_service.h
   commerce/qr_code.cpp commerce/qr_code.h
+  commerce/feedback_service.cpp commerce/feedback_service.h
 )
 find_package(PkgConfig REQUIRED)
 pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)

@@ -103,17 +103,33 @@ Rectangle {
             color: Design.blue
         }
         Item { Layout.preferredHeight: Design.h(160) }
-        // Seam of the hot-sites row (a 640 x 160 box); the row itself comes with the web screens.
-        Item {
-            objectName: "hotSitesSeam"
+        HomeWeb {
             Layout.alignment: Qt.AlignHCenter
             Layout.preferredWidth: Design.w(640)
             Layout.preferredHeight: Design.h(160)
         }
         Item { Layout.preferredHeight: Design.h(110) }
-        // Seam of the update download line and its progress bar: empty and 40 high while no
-        // update downloads.
-        Item { objectName: "downloadSeam"; Layout.preferredHeight: Design.h(40) }
+        // The update download line: empty and 40 high while no update downloads.
+        DownloadLine {
+            Layout.fillWidth: true
+            Layout.preferredHeight: Math.max(Design.h(40), implicitHeight)
+            download: widget.upgrade.download
+            onInstallClicked: widget.upgrade.installClicked()
+        }
+    }
+
+    UpgradeDialog {
+        id: upgradeDialog
+        upgrade: widget.upgrade
+    }
+    Connections {
+        target: widget.upgrade
+        function onDialogChanged() {
+            if (widget.upgrade.dialog !== 0)
+                upgradeDialog.open()
+            else if (upgradeDialog.opened)
+                upgradeDialog.close()
+        }
     }
 
     Popup {

@@ -6,6 +6,8 @@
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
 #include "screens/home_node.h"
+#include "screens/home_upgrade.h"
+#include "screens/upgrade_model.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 #include "shell/navigator_util.h"
@@ -51,14 +53,27 @@ void toastError(const QString &text)
 
 } // namespace
 
-HomeWidget::HomeWidget(QObject *parent) : QObject(parent)
+HomeWidget::HomeWidget(QObject *parent) : QObject(parent), m_upgrade(new HomeUpgrade(this))
 {
     m_checkTimer.setInterval(kCheckPeriodMs);
     m_statusTimer.setInterval(kStatusPeriodMs);
     connect(&m_checkTimer, &QTimer::timeout, this, &HomeWidget::checkTick);
     connect(&m_statusTimer, &QTimer::timeout, this, &HomeWidget::statusTick);
-    if (AppModel *app = SharedModels::instance().appModel)
-        connect(app, &AppModel::changed, this, &HomeWidget::stopLookChanged);
+    const SharedModels &models = SharedModels::instance();
+    if (models.appModel)
+        connect(models.appModel, &AppModel::changed, this, &HomeWidget::stopLookChanged);
+    // A finished installer download is installed at the next change of a model the view uses.
+    const auto hook = [this] { m_upgrade->dependencyChanged(); };
+    if (models.appModel)
+        connect(models.appModel, &AppModel::changed, this, hook);
+    if (models.userModel)
+        connect(models.userModel, &UserModel::changed, this, hook);
+    if (UpgradeModel *upgrade = UpgradeModel::shared())
+        connect(upgrade, &UpgradeModel::changed, this, hook);
+    if (models.serverModel) {
+        connect(models.serverModel, &ServerModel::configEntityChanged, this, hook);
+        connect(models.serverModel, &ServerModel::nodesChanged, this, hook);
+    }
 }
 
 HomeWidget::~HomeWidget()
@@ -309,8 +324,7 @@ void HomeWidget::enforcePlanEnd()
 
 void HomeWidget::startUpdateCheck()
 {
-    // The update check (and the auto-connect it performs) is not part of this build yet.
-    qCDebug(lcScreens) << "update check: not available yet";
+    m_upgrade->checkTick();
 }
 
 void HomeWidget::statusTick()

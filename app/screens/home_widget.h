@@ -9,6 +9,8 @@
 #include <QtQml/qqmlregistration.h>
 #include <qcoro/qcorotask.h>
 
+#include "screens/home_upgrade.h"
+
 // The home view: the connect button and its flow, the status label with the running connection
 // time, and the background work that fills in what the client still lacks. QML only binds to it.
 class HomeWidget : public QObject
@@ -24,6 +26,8 @@ class HomeWidget : public QObject
     Q_PROPERTY(bool noticeShown READ noticeShown NOTIFY noticeShownChanged)
     // "assets/stopvpn.png" look while connected or busy.
     Q_PROPERTY(bool stopLook READ stopLook NOTIFY stopLookChanged)
+    // The update check, its dialogs and the download line.
+    Q_PROPERTY(HomeUpgrade *upgrade READ upgrade CONSTANT)
 public:
     static constexpr int kCheckPeriodMs = 3000;
     static constexpr int kStatusPeriodMs = 1000;
@@ -39,6 +43,7 @@ public:
     bool noticeShown() const { return m_noticeShown; }
     bool stopLook() const;
     bool relayCheckRunning() const { return m_relayCheckRunning; }
+    HomeUpgrade *upgrade() const { return m_upgrade; }
 
     // The view's start: resets the connection-test switch, reads the mode, starts both timers.
     Q_INVOKABLE void start();
@@ -78,7 +83,6 @@ private:
     void enforcePlanEnd();
     void setNoticeShown(bool shown);
     void setStatus(const QString &label, const QString &elapsed, const QString &traffic = QString());
-    // Seams for the update check and the one-time notices; they come with their own screens.
     void startUpdateCheck();
 
     QString m_statusLabel = QStringLiteral("未连接");
@@ -91,6 +95,7 @@ private:
     bool m_noticeShown = false;
     bool m_userRefreshRunning = false;
     bool m_started = false;
+    HomeUpgrade *m_upgrade;
     QTimer m_checkTimer;
     QTimer m_statusTimer;
 };

@@ -2,12 +2,16 @@ import QtQuick
 import QtQuick.Controls.Basic
 import Qel
 
-// A screen's title bar: a back control on the left and the title in the middle.
+// A screen's title bar: a back control on the left, the title in the middle and, when
+// actionText is set, a text button on the right.
 Rectangle {
     id: bar
     property alias title: label.text
     property bool showBack: true
+    property url backIcon: "qrc:/qt/qml/Qel/assets/arrow_back.png"
+    property string actionText: ""
     signal back()
+    signal action()
 
     implicitHeight: 48
     color: "white"
@@ -21,7 +25,9 @@ Rectangle {
         anchors.verticalCenter: parent.verticalCenter
         width: 40
         height: 40
-        icon.source: "qrc:/qt/qml/Qel/assets/arrow_back.png"
+        icon.source: bar.backIcon
+        Accessible.role: Accessible.Button
+        Accessible.name: "返回"
         icon.width: 22
         icon.height: 22
         icon.color: "transparent"
@@ -35,6 +41,40 @@ Rectangle {
         font.family: Design.fontFamily
         font.pixelSize: 17
         font.bold: true
+    }
+    AbstractButton {
+        id: actionButton
+        objectName: "titleAction"
+        visible: bar.actionText !== ""
+        anchors.right: parent.right
+        anchors.rightMargin: 10
+        anchors.verticalCenter: parent.verticalCenter
+        implicitWidth: actionLabel.implicitWidth + 12
+        implicitHeight: 32
+        text: bar.actionText
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.name: text
+        Accessible.onPressAction: clicked()
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        onClicked: bar.action()
+        background: Rectangle {
+            radius: 4
+            color: "transparent"
+            border.width: actionButton.visualFocus ? 1 : 0
+            border.color: Design.blue
+        }
+        contentItem: Text {
+            id: actionLabel
+            text: actionButton.text
+            textFormat: Text.PlainText
+            color: Design.blue
+            font.family: Design.fontFamily
+            font.pixelSize: 14
+            horizontalAlignment: Text.AlignHCenter
+            verticalAlignment: Text.AlignVCenter
+        }
     }
     Rectangle {
         anchors.left: parent.left

@@ -4,6 +4,7 @@
 #include "account/user_model.h"
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
+#include "screens/upgrade_model.h"
 #include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
@@ -29,12 +30,14 @@ void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
     m.serverModel = new ServerModel(owner);
     m.userModel = new UserModel(owner);
     m.appModel = new AppModel(m.proxyService, owner);
+    UpgradeModel::setShared(new UpgradeModel(owner));
     if (engine) {
         QQmlContext *root = engine->rootContext();
         root->setContextProperty(QStringLiteral("appModel"), m.appModel);
         root->setContextProperty(QStringLiteral("myIpModel"), m.myIpModel);
         root->setContextProperty(QStringLiteral("serverModel"), m.serverModel);
         root->setContextProperty(QStringLiteral("userModel"), m.userModel);
+        root->setContextProperty(QStringLiteral("upgradeModel"), UpgradeModel::shared());
     }
 }
 

@@ -8,6 +8,7 @@
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QTimer>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <chrono>
 
@@ -61,6 +62,8 @@ int main(int argc, char *argv[])
         return 0;
     }
 
+    // The embedded web pages need their engine set up before the application exists.
+    QtWebEngineQuick::initialize();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeProgram(parser);

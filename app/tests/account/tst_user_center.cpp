@@ -140,9 +140,9 @@ private slots:
         QTest::newRow("orders, signed out") << false << "Qel://myOrder" << "" << true;
         QTest::newRow("coupons, signed out") << false << "Qel://myCoupon" << "" << true;
         QTest::newRow("free use, signed out") << false << "Qel://freeuse" << "" << true;
-        QTest::newRow("anti-loss, signed out") << false << "Qel://antiLost" << "NotFindPage.qml" << false;
-        QTest::newRow("about") << false << "Qel://about" << "NotFindPage.qml" << false;
-        QTest::newRow("settings") << true << "Qel://setting" << "NotFindPage.qml" << false;
+        QTest::newRow("anti-loss, signed out") << false << "Qel://antiLost" << "AntiLostPage.qml" << false;
+        QTest::newRow("about") << false << "Qel://about" << "AboutPage.qml" << false;
+        QTest::newRow("settings") << true << "Qel://setting" << "SettingPage.qml" << false;
         QTest::newRow("not a link of ours") << true << "Qel://nowhere" << "" << false;
         QTest::newRow("a prefix is not the link") << true << "Qel://myOrderX" << "" << false;
     }

@@ -16,3 +16,15 @@ target_link_libraries(tst_home_window_e2e PRIVATE qel_appplugin)
 qel_add_test(home_notices SOURCES screens/tst_home_notices.cpp account/account_fixture.h
              account/account_screens_fixture.h)
 add_dependencies(tst_home_notices qel-devserver)
+# The update answer and the installer download against the devserver.
+qel_add_test(upgrade SOURCES screens/tst_upgrade.cpp account/account_fixture.h)
+add_dependencies(tst_upgrade qel-devserver)
+# The home view's update flow (check, dialogs, download, retry, forced refusal).
+qel_add_test(home_upgrade SOURCES screens/tst_home_upgrade.cpp account/account_fixture.h)
+add_dependencies(tst_home_upgrade qel-devserver)
+# Settings, per-app list and anti-loss picture against the devserver.
+qel_add_test(setting_pages SOURCES screens/tst_setting_pages.cpp account/account_fixture.h)
+add_dependencies(tst_setting_pages qel-devserver)
+# Every route opens its own screen.
+qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
+set_property(TEST app.route_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")

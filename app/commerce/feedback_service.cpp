@@ -1,0 +1,116 @@
+#include "feedback_service.h"
+#include "plan_service.h"
+
+#include "backend/logging.h"
+#include "backend/runtime_values.h"
+#include "backend/shared_preferences_util.h"
+#include "backend/tls_trust.h"
+
+#include <QFile>
+#include <QFileInfo>
+#include <QHttpMultiPart>
+#include <QJsonDocument>
+#include <QNetworkAccessManager>
+#include <QNetworkProxy>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QRegularExpression>
+#include <QUrl>
+
+#include <qcoro/qcoronetworkreply.h>
+
+QCoro::Task<QVariantMap> FeedbackService::feedback(HttpParams params) const
+{
+    qCDebug(lcCommerce).noquote() << "feedback:" << params.toLogText();
+    const QVariant answer =
+        co_await HttpUtil::_getInstance().post(qel::baseUrl() + QLatin1String("/feedback/submit"), params);
+    qCDebug(lcCommerce).noquote() << "feedback answer:" << HttpUtil::logText(answer);
+    co_return HttpUtil::asMap(answer);
+}
+
+QString FeedbackService::partFileName(const QString &fileName)
+{
+    static const QRegularExpression unsafe(QStringLiteral("[\\x00-\\x1f\\x7f\"\\\\]"));
+    QString name = fileName;
+    name.replace(unsafe, QStringLiteral("_"));
+    return name;
+}
+
+namespace {
+
+// The upload's own client. Its route is decided afresh for every upload, by the API client's
+// rule: through the local SOCKS5 port while the process counts as inside mainland China.
+QNetworkAccessManager &uploadClient()
+{
+    static QNetworkAccessManager *nam = new QNetworkAccessManager();
+    return *nam;
+}
+
+QNetworkProxy uploadRoute()
+{
+    if (!qel::inChina())
+        return QNetworkProxy(QNetworkProxy::NoProxy);
+    return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
+                         static_cast<quint16>(qel::apiProxyPort()));
+}
+
+} // namespace
+
+QCoro::Task<QString> FeedbackService::uploadImage(QString filePath) const
+{
+    const QFileInfo info(filePath);
+    if (!info.isFile() || !info.isReadable())
+        throw UploadRefused(UploadRefused::Unreadable, QStringLiteral("the file cannot be read"));
+    if (info.size() > kMaxUploadBytes)
+        throw UploadRefused(UploadRefused::TooLarge, QStringLiteral("the file is larger than 10 MiB"));
+    auto *file = new QFile(info.absoluteFilePath());
+    if (!file->open(QIODevice::ReadOnly)) {
+        delete file;
+        throw UploadRefused(UploadRefused::Unreadable, QStringLiteral("the file cannot be read"));
+    }
+
+    auto *multipart = new QHttpMultiPart(QHttpMultiPart::FormDataType);
+    QHttpPart part;
+    part.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/octet-stream"));
+    part.setHeader(QNetworkRequest::ContentDispositionHeader,
+                   QByteArrayLiteral("form-data; name=\"file\"; filename=\"")
+                       + partFileName(info.fileName()).toUtf8() + '"');
+    part.setBodyDevice(file);
+    file->setParent(multipart);
+    multipart->append(part);
+
+    const std::optional<QString> token =
+        co_await SharedPreferencesUtil::getInstance().getString(QStringLiteral("QEL_TOKEN"));
+    QNetworkRequest request(QUrl(qel::baseUrl() + QLatin1String("/feedback/uploadImage")));
+    request.setRawHeader("Accept-Language", "zh-CN");
+    request.setRawHeader("Authorization", QByteArray("bearer ") + token.value_or(QString()).toUtf8());
+    request.setTransferTimeout(HttpUtil::kTimeoutMs);
+    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
+    request.setSslConfiguration(qel::trustedSslConfiguration());
+
+    QNetworkAccessManager &nam = uploadClient();
+    nam.setProxy(uploadRoute());
+    qCDebug(lcCommerce).noquote() << "uploadImage:" << info.fileName() << info.size() << "bytes"
+                                  << (qel::inChina() ? "through the local SOCKS5 port" : "direct");
+    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
+        nam.post(request, multipart), [](QNetworkReply *r) { r->deleteLater(); });
+    multipart->setParent(reply.get());
+    co_await reply.get();
+
+    const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+    if (reply->error() != QNetworkReply::NoError) {
+        qCWarning(lcCommerce).noquote() << "upload failed:" << status << reply->errorString();
+        throw HttpError(QStringLiteral("upload failed: ") + reply->errorString(), status, reply->error());
+    }
+    const QByteArray body = reply->readAll();
+    const QVariant answer = QJsonDocument::fromJson(body).toVariant();
+    qCDebug(lcCommerce).noquote() << "uploadImage answer:" << HttpUtil::logText(answer);
+    const QVariantMap envelope = HttpUtil::asMap(answer);
+    if (!HttpUtil::isSuccess(envelope))
+        throw RefusedAnswer(envelope.value(QStringLiteral("code")).toInt(),
+                            envelope.value(QStringLiteral("msg")).toString());
+    const QVariant data = envelope.value(QStringLiteral("data"));
+    if (data.typeId() != QMetaType::QString || data.toString().isEmpty())
+        throw HttpError(QStringLiteral("the upload answer carries no address"), status, QNetworkReply::NoError);
+    co_return data.toString();
+}

@@ -1,0 +1,61 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import Qel
+
+// Route "/settingPage": the account link, the device list and the three switches.
+Page {
+    id: page
+    objectName: "settingPage"
+    signal closeRequested()
+    background: Rectangle { color: "#F5F6FA" }
+
+    SettingPageModel { id: settings }
+    Component.onCompleted: settings.start()
+
+    header: TitleBar {
+        title: "设置"
+        onBack: page.StackView.view ? page.StackView.view.pop() : page.closeRequested()
+    }
+
+    Column {
+        anchors.fill: parent
+        anchors.topMargin: 12
+        spacing: 1
+        SettingRow { objectName: "syncRow"; width: parent.width; label: "同步账户"; onClicked: linkDialog.open() }
+        SettingRow { objectName: "deviceRow"; width: parent.width; label: "登录设备"; onClicked: NavigatorUtil.goMyDevice() }
+        SettingRow { objectName: "perAppRow"; width: parent.width; label: "分应用加速" }
+        Item { width: 1; height: 11 }
+        SettingRow {
+            objectName: "netTestRow"; width: parent.width; label: "连接测试"; hasSwitch: true
+            switchOn: settings.netTest
+            onSwitchClicked: settings.flip(SettingPageModel.NetTest)
+            onClicked: settings.rowClicked(SettingPageModel.NetTest)
+        }
+        SettingRow {
+            objectName: "backgroundRow"; width: parent.width; label: "连接后进入后台"; hasSwitch: true
+            switchOn: settings.toBackground
+            onSwitchClicked: settings.flip(SettingPageModel.ToBackground)
+            onClicked: settings.rowClicked(SettingPageModel.ToBackground)
+        }
+        SettingRow {
+            objectName: "autoConnectRow"; width: parent.width; label: "自动连接"; hasSwitch: true
+            switchOn: settings.autoConnect
+            onSwitchClicked: settings.flip(SettingPageModel.AutoConnect)
+            onClicked: settings.rowClicked(SettingPageModel.AutoConnect)
+        }
+    }
+
+    InputDialog {
+        id: linkDialog
+        objectName: "linkDialog"
+        title: "同步关联账号"
+        hint: "请输入关联老账号"
+        buttonText: "确认同步"
+        numeric: true
+        text: settings.linkText
+        onTextEdited: function(t) { settings.linkText = t }
+        onConfirmed: settings.syncAccount()
+    }
+}

@@ -1,0 +1,102 @@
+import QtQuick
+import QtQuick.Controls.Basic
+import QtQuick.Layouts
+import QtQuick.Templates as T
+import QtWebEngine
+import Qel
+
+// What the three web screens share: a title bar, the embedded page with a border line below and
+// a 10 pixel gap, the spinner while it loads, and the "Error" dialog when the page's renderer
+// fails. New windows are never opened.
+Page {
+    id: page
+    property alias backIcon: bar.backIcon
+    property alias actionText: bar.actionText
+    property string url
+    property bool handOut: false
+    property alias model: web
+    property alias view: view
+    signal closeRequested()
+    signal action()
+    background: Rectangle { color: "white" }
+
+    WebViewModel {
+        id: web
+        address: page.url
+        handOut: page.handOut
+    }
+
+    header: TitleBar {
+        id: bar
+        title: page.title
+        onBack: page.StackView.view ? page.StackView.view.pop() : page.closeRequested()
+        onAction: page.action()
+    }
+
+    Item {
+        anchors.fill: parent
+        anchors.bottomMargin: 10
+        WebEngineView {
+            id: view
+            objectName: "webView"
+            anchors.fill: parent
+            anchors.bottomMargin: 1
+            backgroundColor: "white"
+            settings.javascriptCanOpenWindows: false
+            Accessible.role: Accessible.Document
+            Accessible.name: page.title
+            onNavigationRequested: function(request) { web.navigationRequested(request) }
+            onLoadingChanged: function(info) {
+                if (info.status === WebEngineView.LoadSucceededStatus || info.status === WebEngineView.LoadFailedStatus)
+                    web.loadFinished(view.url)
+            }
+            onCertificateError: function(error) { web.certificateError(error) }
+            onRenderProcessTerminated: function(status, exitCode) {
+                errorDialog.code = exitCode
+                errorDialog.message = "renderer ended (" + status + ")"
+                Qt.callLater(errorDialog.open)
+            }
+            Component.onCompleted: view.url = web.startUrl
+        }
+        Rectangle {
+            anchors.left: parent.left
+            anchors.right: parent.right
+            anchors.bottom: parent.bottom
+            height: 1
+            color: "#ECECEC"
+        }
+        BusyIndicator {
+            objectName: "webSpinner"
+            anchors.centerIn: parent
+            running: web.loading
+            visible: web.loading
+        }
+    }
+
+    Popup {
+        id: errorDialog
+        objectName: "webErrorDialog"
+        property int code: 0
+        property string message
+        parent: T.Overlay.overlay
+        modal: true
+        anchors.centerIn: parent
+        width: parent ? Math.min(parent.width - 60, 320) : 300
+        background: Rectangle { color: "white"; radius: 12 }
+        contentItem: ColumnLayout {
+            spacing: 12
+            Text { text: "Error"; font.bold: true; font.pixelSize: 17; textFormat: Text.PlainText }
+            Text {
+                Layout.fillWidth: true
+                wrapMode: Text.Wrap
+                textFormat: Text.PlainText
+                text: "Code: " + errorDialog.code + "\nMessage: " + errorDialog.message
+            }
+            DialogTextButton {
+                Layout.alignment: Qt.AlignRight
+                text: "Continue"
+                onClicked: errorDialog.close()
+            }
+        }
+    }
+}

@@ -1,0 +1,101 @@
+#include "webview_widget.h"
+
+#include "backend/logging.h"
+#include "backend/tls_chain.h"
+#include "shell/url_launcher.h"
+
+#include <QWebEngineCertificateError>
+#include <QWebEngineNavigationRequest>
+
+WebViewModel::WebViewModel(QObject *parent) : QObject(parent) {}
+
+void WebViewModel::setAddress(const QString &address)
+{
+    if (address == m_address)
+        return;
+    m_address = address;
+    emit addressChanged();
+}
+
+void WebViewModel::setHandOut(bool on)
+{
+    if (on == m_handOut)
+        return;
+    m_handOut = on;
+    emit handOutChanged();
+}
+
+QUrl WebViewModel::startUrl() const
+{
+    return QUrl(m_address.isEmpty() ? QStringLiteral("Qel") : m_address);
+}
+
+QString WebViewModel::normalised(const QUrl &url)
+{
+    QUrl u = url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment);
+    u.setScheme(u.scheme().toLower());
+    u.setHost(u.host().toLower());
+    const int defaultPort = u.scheme() == QLatin1String("https") ? 443 : u.scheme() == QLatin1String("http") ? 80 : -1;
+    if (u.port() == defaultPort)
+        u.setPort(-1);
+    if (u.path().isEmpty() && !u.host().isEmpty())
+        u.setPath(QStringLiteral("/"));
+    return u.toString(QUrl::FullyEncoded);
+}
+
+void WebViewModel::navigationRequested(QObject *request)
+{
+    auto *r = qobject_cast<QWebEngineNavigationRequest *>(request);
+    if (!r)
+        return;
+    if (decide(r->url(), r->navigationType(), r->isMainFrame()) == Accept)
+        r->accept();
+    else
+        r->reject();
+}
+
+WebViewModel::Decision WebViewModel::decide(const QUrl &url, int navigationType, bool isMainFrame)
+{
+    const QString address = normalised(url);
+    qCDebug(lcScreens).noquote() << "====================" << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    if (!isMainFrame || !m_handOut)
+        return Accept;
+    if (!m_firstPageDone) {
+        m_firstLoad.insert(address);
+        return Accept;
+    }
+    // Reloading the page it shows keeps it; anything else leaves the view where it is.
+    if (address == m_page || m_firstLoad.contains(address))
+        return Accept;
+    if (navigationType == QWebEngineNavigationRequest::BackForwardNavigation)
+        return Ignore;
+    const QString scheme = url.scheme().toLower();
+    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
+        UrlLauncher::instance()->openExternal(url.toString(QUrl::FullyEncoded));
+    return Ignore;
+}
+
+void WebViewModel::loadFinished(const QUrl &url)
+{
+    if (!m_firstPageDone) {
+        m_firstPageDone = true;
+        m_page = normalised(url);
+        m_firstLoad.insert(m_page);
+    }
+    if (m_loading) {
+        m_loading = false;
+        emit loadingChanged();
+    }
+}
+
+void WebViewModel::certificateError(const QWebEngineCertificateError &error)
+{
+    QWebEngineCertificateError e = error;
+    // Only a chain the app's own trust accepts for this host; never a blanket exception.
+    if (e.isOverridable() && qel::chainIsTrusted(e.certificateChain(), e.url().host())) {
+        e.acceptCertificate();
+        return;
+    }
+    qCWarning(lcScreens).noquote() << "web page certificate refused:" << e.description();
+    e.rejectCertificate();
+}

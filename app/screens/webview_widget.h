@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QObject>
+#include <QSet>
+#include <QString>
+#include <QUrl>
+#include <QtQml/qqmlregistration.h>
+
+#include <QWebEngineCertificateError>
+
+// What an embedded web screen decides: which address it starts on, which navigations load
+// inside, which go to the system browser, and which certificates it trusts.
+//
+// With handOut set (the web-view screen) the first page and its redirects load inside; every
+// later main-frame navigation to another address is refused and, for http and https, handed to
+// the system browser once, so the view stays on its page. Without it (help, free use) the pages
+// navigate inside. Certificates are trusted exactly as the rest of the app trusts them.
+class WebViewModel : public QObject
+{
+    Q_OBJECT
+    QML_ELEMENT
+    Q_PROPERTY(QString address READ address WRITE setAddress NOTIFY addressChanged)
+    Q_PROPERTY(bool handOut READ handOut WRITE setHandOut NOTIFY handOutChanged)
+    Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
+    // What the view is asked to load: the address, or "Qel" when there is none.
+    Q_PROPERTY(QUrl startUrl READ startUrl NOTIFY addressChanged)
+public:
+    enum Decision { Accept, Ignore };
+    Q_ENUM(Decision)
+
+    explicit WebViewModel(QObject *parent = nullptr);
+
+    QString address() const { return m_address; }
+    void setAddress(const QString &address);
+    bool handOut() const { return m_handOut; }
+    void setHandOut(bool on);
+    bool loading() const { return m_loading; }
+    QUrl startUrl() const;
+
+    // Scheme and host in lower case, default port, "." and ".." segments and the fragment
+    // dropped, an empty path as "/".
+    static QString normalised(const QUrl &url);
+
+    // The navigation hook: the view passes its WebEngineNavigationRequest, which is accepted or
+    // rejected here.
+    Q_INVOKABLE void navigationRequested(QObject *request);
+    // The same decision from plain values (navigationType as WebEngine numbers it).
+    Decision decide(const QUrl &url, int navigationType, bool isMainFrame);
+    // The main frame finished a load (successfully or not).
+    Q_INVOKABLE void loadFinished(const QUrl &url);
+    Q_INVOKABLE void certificateError(const QWebEngineCertificateError &error);
+
+signals:
+    void addressChanged();
+    void handOutChanged();
+    void loadingChanged();
+
+private:
+    QString m_address;
+    bool m_handOut = false;
+    bool m_loading = true;
+    bool m_firstPageDone = false;
+    // The page the view shows (the first page after its redirects).
+    QString m_page;
+    // The addresses the first load went through (its redirects).
+    QSet<QString> m_firstLoad;
+};

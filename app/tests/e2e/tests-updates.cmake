@@ -1,0 +1,2 @@
+qel_add_stack_test(qel_cli_updates_e2e SOURCES e2e/tst_qel_cli_updates_e2e.cpp support/device_binding.h)
+add_dependencies(tst_qel_cli_updates_e2e qel-cli)
