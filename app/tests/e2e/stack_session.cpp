@@ -26,6 +26,8 @@ bool begin(LocalStack &stack, bool mainland, QString *error)
 {
     qputenv("XDG_DATA_HOME", QDir(stack.dir()).filePath(QStringLiteral("profile")).toUtf8());
     QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+    // The version the program reports; without it the stack offers every window an update.
+    QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
     if (!stack.start(mainland)) {
         *error = stack.errorString();
         return false;
