@@ -9,9 +9,7 @@
  * close; a rule that rejects gets 403, a failed connect 502 (504 when it timed out).
  * SOCKS5 UDP ASSOCIATE: datagrams from the client that asked (fragments dropped) are routed one
  * by one by the same rules, sent direct or over trojan's UDP form; the association ends with
- * its TCP connection or after 120 s without a datagram either way. Not over WebSocket yet: an
- * ASSOCIATE whose route goes to trojan over WebSocket gets reply 07 (with a log line), and in an
- * association taken for another route, datagrams whose route goes there are dropped.
+ * its TCP connection or after 120 s without a datagram either way.
  *
  * Plain C interface. Every instance is named by a 16-bit runtime id; instances with different
  * ids run side by side. Configuration texts are NUL-terminated UTF-8.

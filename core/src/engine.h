@@ -121,7 +121,6 @@ class TrojanOutbound final : public Outbound {
 public:
     // Throws std::runtime_error when the TLS context cannot be set up.
     explicit TrojanOutbound(const ProxyConfig &cfg);
-    bool overWebSocket() const { return m_cfg.ws; }
     ~TrojanOutbound() override;
     asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
     // Opens the carrier (TCP, TLS, WebSocket upgrade) without a request: the health check.

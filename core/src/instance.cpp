@@ -422,16 +422,6 @@ asio::awaitable<void> Instance::socksSession(Connection &conn, std::string &buf)
     }
 
     if (req.cmd == 0x03) {
-        // Datagrams over trojan over WebSocket do not arrive whole at the WebSocket peer we
-        // test with; an association whose route goes there is refused rather than left to
-        // lose them.
-        if (const Outbound *ws = co_await udpGoesOverWebSocket(dest, conn)) {
-            m_log.info("UDP ASSOCIATE refused: its route goes to " + ws->name() +
-                       ", trojan over WebSocket, which does not carry UDP");
-            const auto r = socks5::makeReply(socks5::kCommandNotSupported);
-            co_await client.writeAll(r.data(), r.size(), nullptr, 0);
-            co_return;
-        }
         co_await udpAssociate(conn, req.atyp != 0x03 ? req.port : 0);
         co_return;
     }

@@ -52,8 +52,6 @@ private:
     struct UdpAssociation;
     struct UdpCarrier;
     asio::awaitable<void> udpAssociate(Connection &conn, uint16_t clientPort);
-    // The trojan-over-WebSocket outbound that datagrams to dest would take, or null.
-    asio::awaitable<const Outbound *> udpGoesOverWebSocket(Destination &dest, Connection &conn);
     asio::awaitable<void> udpWatchControl(UdpAssociation &a);
     asio::awaitable<void> udpFromClient(UdpAssociation &a);
     asio::awaitable<void> udpSend(UdpAssociation &a, std::string_view address,

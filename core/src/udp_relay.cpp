@@ -133,19 +133,7 @@ Outbound *effective(Outbound *out)
     return out;
 }
 
-bool isWebSocketTrojan(const Outbound *out)
-{
-    return out && out->kind() == Outbound::Kind::Trojan && static_cast<const TrojanOutbound *>(out)->overWebSocket();
-}
-
 } // namespace
-
-asio::awaitable<const Outbound *> Instance::udpGoesOverWebSocket(Destination &dest, Connection &conn)
-{
-    int rule = Router::kNoMatch;
-    Outbound *out = effective(co_await route(dest, conn, rule));
-    co_return isWebSocketTrojan(out) ? out : nullptr;
-}
 
 asio::awaitable<void> Instance::udpAssociate(Connection &conn, uint16_t clientPort)
 {
@@ -255,13 +243,6 @@ asio::awaitable<void> Instance::udpSend(UdpAssociation &a, std::string_view addr
     out = effective(out);
     if (!out)
         co_return;
-    if (isWebSocketTrojan(out)) {
-        // The association was taken for another route; this destination's would lose datagrams.
-        if (m_log.enabled(LogLevel::Debug))
-            m_log.debug("udp " + dest.text() + " dropped: " + out->name() + " is trojan over WebSocket");
-        co_return;
-    }
-
     if (out->kind() == Outbound::Kind::Direct) {
         std::vector<asio::ip::address> addrs;
         if (dest.ip) {
@@ -399,8 +380,12 @@ asio::awaitable<void> Instance::udpFromCarrier(UdpAssociation &a, UdpCarrier &c)
             a.touch();
         }
         in.erase(0, at);
-        if (bad)
+        if (bad) {
+            // Nothing marks where the next packet starts: the carrier is given up, and the
+            // next datagram for this outbound opens a new one.
+            m_log.info("udp via " + c.via->name() + ": malformed packet from the server, carrier closed");
             break;
+        }
     }
     c.dead = true;
     s.close();

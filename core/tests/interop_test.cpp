@@ -2,15 +2,26 @@
 // WebSocket over TLS), with certificates from a test CA made here. The local target records
 // which process each connection came from, so routing is observed where traffic lands.
 #include "fenwor.h"
+#include "socks5.h"
 #include "test_support.h"
+#include "ws_frame.h"
+
+#include <openssl/err.h>
+#include <openssl/evp.h>
+#include <openssl/ssl.h>
 
 #include <arpa/inet.h>
+#include <fcntl.h>
 #include <poll.h>
+#include <random>
 #include <netinet/in.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
 using namespace fenwor::test;
+using fenwor::WsDecoder;
+using fenwor::wsAcceptFor;
+namespace socks5 = fenwor::socks5;
 
 namespace {
 
@@ -343,40 +354,298 @@ TEST_F(Interop, UdpDatagramsTravelThroughTrojanOverTls)
     EXPECT_EQ(senders.back(), g_peers->trojan->pid()) << "the datagrams left from the trojan server";
 }
 
-// Through v2ray 4.34's trojan-over-WebSocket inbound only a few dozen of 1,000 datagrams came
-// back (some altered), while the same association over TLS to the trojan server carries them
-// all. Until that is understood the core does not offer UDP over WebSocket: an association
-// whose route goes there is refused with 07, and in an association taken for another route the
-// datagrams whose own route goes there are dropped rather than half delivered.
-TEST_F(Interop, UdpOverWebSocketIsRefusedNotHalfCarried)
+
+// The v2ray 4.34 trojan server builds each answer packet (address, length, CRLF, payload) in a
+// 2,048-byte buffer and cuts the payload to fit while the length field still promises all of
+// it, so an answer over 2,037 bytes (11 bytes of header for an IPv4 source) breaks the stream;
+// it also forwards a datagram over 2,048 bytes as several 2,048-byte ones, and exits when it
+// cannot write an answer. The table here stops at its limit; 8 KiB over WebSocket is shown
+// against our own server below.
+TEST_F(Interop, UdpDatagramsTravelThroughTrojanOverWebSocket)
 {
     UdpEcho echo;
     startCore(wsProxy(), "FINAL, W", "", /*resolve=*/false);
-    const int fd = connectTcp("127.0.0.1", m_port);
-    ASSERT_GE(fd, 0);
-    ASSERT_TRUE(sendAll(fd, std::string("\x05\x01\x00\x05\x03\x00\x01\x00\x00\x00\x00\x00\x00", 13)));
-    const std::string answer = recvExactly(fd, 12);
-    ::close(fd);
-    ASSERT_EQ(answer.size(), 12u);
-    EXPECT_EQ(answer[1], 0) << "method choice";
-    EXPECT_EQ(answer[2], 5);
-    EXPECT_EQ(static_cast<uint8_t>(answer[3]), 0x07) << "reply code";
+    udpTable("udp_trojan_ws", m_port, echo.port(), {4, 64, 512, 1400, 2037});
+    auto senders = echo.senders();
+    ASSERT_FALSE(senders.empty());
+    EXPECT_EQ(senders.back(), g_peers->v2ray->pid()) << "the datagrams left from the v2ray server";
     EXPECT_EQ(m_core->stop(), 0);
     m_core.reset();
 
-    // Taken for the direct route of 0.0.0.0; the echo's own route is the WebSocket one.
-    startCore(wsProxy(), "IP-CIDR, 0.0.0.0/32, Direct\nFINAL, W", "", /*resolve=*/false);
+    // A direct rule for the echo's address: they leave from our own process.
+    startCore(wsProxy(), "IP-CIDR, 127.0.0.1/32, Direct\nFINAL, W", "", /*resolve=*/false);
     UdpAssociation a(m_port);
-    ASSERT_GE(a.fd, 0) << "the association for a direct route is taken";
-    const auto t = udpExchange(a, echo.port(), {64}, 20);
-    EXPECT_EQ(t.received, 0) << "datagrams whose route goes over WebSocket are dropped";
-    EXPECT_TRUE(echo.senders().empty());
+    ASSERT_GE(a.fd, 0);
+    EXPECT_EQ(udpExchange(a, echo.port(), {64, 2037}, 20).intact, 20);
+    senders = echo.senders();
+    EXPECT_EQ(senders.back(), getpid());
+}
 
-    // Over TLS the same association carries them (the trojan server sends them on).
-    EXPECT_EQ(m_core->stop(), 0);
-    m_core.reset();
-    startCore(tlsProxy(), "IP-CIDR, 0.0.0.0/32, Direct\nFINAL, T", "", /*resolve=*/false);
-    UdpAssociation b(m_port);
-    ASSERT_GE(b.fd, 0);
-    EXPECT_EQ(udpExchange(b, echo.port(), {64}, 20).received, 20);
+namespace {
+
+// A trojan-over-WebSocket server of our own, for what the v2ray peer cannot carry: it takes
+// one connection at a time, checks the request header, sends datagrams on to their IPv4
+// address and writes the answers back cut into frames at random places, so that packets
+// span frames and share them, in text, binary and fragmented messages.
+class WsUdpServer {
+public:
+    WsUdpServer(const TestCerts &certs, const std::string &password, const std::string &path)
+        : m_path(path)
+    {
+        unsigned char md[EVP_MAX_MD_SIZE];
+        unsigned len = 0;
+        EVP_Digest(password.data(), password.size(), md, &len, EVP_sha224(), nullptr);
+        for (unsigned i = 0; i < len; ++i) {
+            char hex[3];
+            std::snprintf(hex, sizeof hex, "%02x", md[i]);
+            m_hash += hex;
+        }
+        m_ctx = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(m_ctx, certs.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(m_ctx, certs.key.c_str(), SSL_FILETYPE_PEM);
+        m_listen = listenLoopback(m_port);
+        m_udp = socket(AF_INET, SOCK_DGRAM | SOCK_NONBLOCK, 0);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~WsUdpServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+        ::close(m_udp);
+        SSL_CTX_free(m_ctx);
+    }
+    uint16_t port() const { return m_port; }
+    int packets() const { return m_packets; }
+    std::string problem()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_problem;
+    }
+
+private:
+    void fail(const std::string &why)
+    {
+        std::lock_guard lock(m_mutex);
+        if (m_problem.empty())
+            m_problem = why;
+    }
+    void run()
+    {
+        while (!m_stop) {
+            pollfd p{m_listen, POLLIN, 0};
+            if (poll(&p, 1, 100) <= 0)
+                continue;
+            const int fd = accept(m_listen, nullptr, nullptr);
+            if (fd < 0)
+                continue;
+            serve(fd);
+            ::close(fd);
+        }
+    }
+    // Reads what TLS has now into `into`; false at the end of the connection.
+    bool readSome(SSL *ssl, std::string &into)
+    {
+        char buf[16384];
+        for (;;) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n > 0) {
+                into.append(buf, static_cast<size_t>(n));
+                continue;
+            }
+            const int e = SSL_get_error(ssl, n);
+            ERR_clear_error();
+            return e == SSL_ERROR_WANT_READ || e == SSL_ERROR_WANT_WRITE;
+        }
+    }
+    bool writeAll(SSL *ssl, int fd, const std::string &data)
+    {
+        size_t at = 0;
+        while (at < data.size() && !m_stop) {
+            const int n = SSL_write(ssl, data.data() + at, static_cast<int>(data.size() - at));
+            if (n > 0) {
+                at += static_cast<size_t>(n);
+                continue;
+            }
+            const int e = SSL_get_error(ssl, n);
+            ERR_clear_error();
+            if (e != SSL_ERROR_WANT_WRITE && e != SSL_ERROR_WANT_READ)
+                return false;
+            pollfd p{fd, static_cast<short>(e == SSL_ERROR_WANT_READ ? POLLIN : POLLOUT), 0};
+            poll(&p, 1, 100);
+        }
+        return at == data.size();
+    }
+    static std::string frame(unsigned opcode, bool fin, std::string_view payload)
+    {
+        std::string f(1, static_cast<char>((fin ? 0x80 : 0) | opcode));
+        if (payload.size() < 126) {
+            f += static_cast<char>(payload.size());
+        } else {
+            f += static_cast<char>(126);
+            f += static_cast<char>(payload.size() >> 8);
+            f += static_cast<char>(payload.size() & 0xff);
+        }
+        return f.append(payload);
+    }
+    // The whole of `out` as messages of one to three frames, cut at random places.
+    std::string frames(const std::string &out)
+    {
+        std::string wire;
+        size_t at = 0;
+        while (at < out.size()) {
+            const size_t message = std::min(out.size() - at, size_t(1 + m_rng() % 6000));
+            const unsigned parts = 1 + m_rng() % 3;
+            size_t done = 0;
+            for (unsigned i = 0; i < parts || done < message; ++i) {
+                const bool last = i + 1 >= parts;
+                const size_t n = last ? message - done : std::min(message - done, size_t(m_rng() % 3000));
+                const unsigned op = i > 0 ? 0x0 : (m_rng() % 2 ? 0x1 : 0x2);
+                wire += frame(op, last, std::string_view(out).substr(at + done, n));
+                done += n;
+            }
+            at += message;
+        }
+        return wire;
+    }
+    void serve(int fd)
+    {
+        SSL *ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        timeval tv{5, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        std::string in;
+        size_t headEnd = std::string::npos;
+        if (SSL_accept(ssl) == 1) {
+            char buf[4096];
+            while (headEnd == std::string::npos && in.size() < 16384) {
+                const int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                in.append(buf, static_cast<size_t>(n));
+                headEnd = in.find("\r\n\r\n");
+            }
+        }
+        const std::string keyField = "Sec-WebSocket-Key: ";
+        const size_t key = in.find(keyField);
+        if (headEnd == std::string::npos || !in.starts_with("GET " + m_path + " HTTP/1.1\r\n") ||
+            key == std::string::npos || key > headEnd) {
+            fail("no WebSocket upgrade: " + in.substr(0, 64));
+            SSL_free(ssl);
+            return;
+        }
+        const size_t keyEnd = in.find("\r\n", key);
+        const std::string accept = wsAcceptFor(in.substr(key + keyField.size(), keyEnd - key - keyField.size()));
+        fcntl(fd, F_SETFL, fcntl(fd, F_GETFL) | O_NONBLOCK);
+        if (!writeAll(ssl, fd, "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                               "Connection: Upgrade\r\nSec-WebSocket-Accept: " + accept + "\r\n\r\n")) {
+            SSL_free(ssl);
+            return;
+        }
+        std::string raw = in.substr(headEnd + 4), stream, control;
+        WsDecoder decoder;
+        bool headerSeen = false;
+        bool open = true;
+        while (open && !m_stop) {
+            if (SSL_pending(ssl) == 0 && raw.empty()) {
+                pollfd p[2] = {{fd, POLLIN, 0}, {m_udp, POLLIN, 0}};
+                if (poll(p, 2, 100) <= 0)
+                    continue;
+            }
+            open = readSome(ssl, raw);
+            boost::system::error_code ec;
+            const size_t payload = decoder.feed(raw.data(), raw.size(), control, ec);
+            if (ec) {
+                fail("bad WebSocket frame from the client");
+                break;
+            }
+            stream.append(raw.data(), payload);
+            raw.clear();
+            if (decoder.closed())
+                break;
+            size_t at = 0;
+            if (!headerSeen && stream.size() >= 59) {
+                const long addr = socks5::addressLength(std::string_view(stream).substr(59));
+                if (addr < 0 || stream.compare(0, 56, m_hash) != 0 || stream.compare(56, 2, "\r\n") != 0 ||
+                    stream[58] != '\x03') {
+                    fail("bad trojan request header");
+                    break;
+                }
+                if (addr > 0 && stream.size() >= 59 + static_cast<size_t>(addr) + 2) {
+                    if (stream.compare(59 + addr, 2, "\r\n") != 0) {
+                        fail("bad trojan request header end");
+                        break;
+                    }
+                    headerSeen = true;
+                    at = 59 + static_cast<size_t>(addr) + 2;
+                }
+            }
+            while (headerSeen) {
+                const auto p = socks5::parseTrojanPacket(std::string_view(stream).substr(at));
+                if (p.status == socks5::Status::Fail) {
+                    fail("bad trojan UDP packet");
+                    open = false;
+                }
+                if (p.status != socks5::Status::Done)
+                    break;
+                at += p.consumed;
+                ++m_packets;
+                if (p.address.size() != 7 || p.address[0] != '\x01')
+                    continue; // only IPv4 targets here
+                sockaddr_in to{};
+                to.sin_family = AF_INET;
+                std::memcpy(&to.sin_addr, p.address.data() + 1, 4);
+                std::memcpy(&to.sin_port, p.address.data() + 5, 2);
+                sendto(m_udp, p.payload.data(), p.payload.size(), 0, reinterpret_cast<sockaddr *>(&to), sizeof to);
+            }
+            stream.erase(0, at);
+            // Answers that are in now go back together, cut anywhere.
+            std::string out;
+            std::vector<char> dgram(70000);
+            for (;;) {
+                sockaddr_in from{};
+                socklen_t fromLen = sizeof from;
+                const ssize_t n = recvfrom(m_udp, dgram.data(), dgram.size(), 0,
+                                           reinterpret_cast<sockaddr *>(&from), &fromLen);
+                if (n < 0)
+                    break;
+                out += '\x01';
+                out.append(reinterpret_cast<const char *>(&from.sin_addr), 4);
+                out.append(reinterpret_cast<const char *>(&from.sin_port), 2);
+                out += static_cast<char>(n >> 8);
+                out += static_cast<char>(n & 0xff);
+                out += "\r\n";
+                out.append(dgram.data(), static_cast<size_t>(n));
+            }
+            if (!out.empty() && !writeAll(ssl, fd, frames(out)))
+                break;
+        }
+        SSL_free(ssl);
+    }
+
+    std::string m_path, m_hash;
+    SSL_CTX *m_ctx = nullptr;
+    int m_listen = -1, m_udp = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::atomic<int> m_packets{0};
+    std::mt19937 m_rng{16};
+    std::mutex m_mutex;
+    std::string m_problem;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Datagrams up to 8 KiB over WebSocket, with answers whose packets span frames and share them.
+TEST_F(Interop, UdpDatagramsUpTo8KiBCrossWebSocketFramesCutAnywhere)
+{
+    UdpEcho echo;
+    WsUdpServer server(g_peers->good, "pw-own-ws", "/own-ws");
+    startCore("D = trojan, 127.0.0.1, " + std::to_string(server.port()) +
+                  ", password = pw-own-ws, ws = true, ws-path = /own-ws, sni = peer.test",
+              "FINAL, D", "", /*resolve=*/false);
+    udpTable("udp_own_ws", m_port, echo.port(), {4, 64, 512, 1400, 2038, 4096, 8192});
+    EXPECT_GE(server.packets(), 990);
+    EXPECT_EQ(server.problem(), "");
 }

@@ -570,3 +570,54 @@ TEST(Load, UdpAssociationGoesDirectByItsRuleAndLeavesNothingBehind)
     expectNothingLeaked(heapBefore, "a UDP association");
     EXPECT_EQ(core.stop(), 0);
 }
+
+// An association through each peer: its carrier, buffers and sockets go when it ends, while
+// the instance runs on.
+TEST(Load, UdpAssociationsThroughThePeersLeaveNothingBehind)
+{
+    raiseDescriptorLimit();
+    const std::string dir = makeTempDir();
+    const auto certs = makeCerts(dir + "/certs");
+    setenv("SSL_CERT_FILE", certs.ca.c_str(), 1);
+    const uint16_t trojanPort = freePort(), v2rayPort = freePort();
+    Peer trojan({"trojan", "--port", std::to_string(trojanPort), "--cert", certs.cert, "--key",
+                 certs.key, "--password", "pw-udp", "--workdir", dir + "/trojan"});
+    Peer v2ray({"v2ray-ws", "--port", std::to_string(v2rayPort), "--cert", certs.cert, "--key",
+                certs.key, "--password", "pw-udp", "--ws-path", "/udp", "--workdir", dir + "/v2ray"});
+    for (uint16_t p : {trojanPort, v2rayPort})
+        ASSERT_TRUE(waitForPort("127.0.0.1", p, 10000)) << "peer on " << p;
+    UdpEcho echo;
+    const std::vector<std::pair<std::string, pid_t>> ways = {
+        {"T = trojan, 127.0.0.1, " + std::to_string(trojanPort) + ", password = pw-udp, sni = peer.test",
+         trojan.pid()},
+        {"T = trojan, 127.0.0.1, " + std::to_string(v2rayPort) +
+             ", password = pw-udp, ws = true, ws-path = /udp, sni = peer.test",
+         v2ray.pid()}};
+    uint16_t id = 914;
+    for (const auto &[proxy, peer] : ways) {
+        const uint16_t port = freePort();
+        CoreInstance core(++id, config(port, proxy, "T"));
+        ASSERT_TRUE(core.start(port));
+        {
+            UdpAssociation a(port); // what stays for the instance's life comes first
+            ASSERT_GE(a.fd, 0);
+            EXPECT_EQ(udpExchange(a, echo.port(), {16}, 4).intact, 4) << proxy;
+        }
+        EXPECT_EQ(trafficWhen(id, [](auto &x) { return x.connections == 0; }).connections, 0u);
+        std::this_thread::sleep_for(milliseconds(300));
+        const int fdsBefore = openDescriptors();
+        const size_t heapBefore = heapInUse();
+        {
+            UdpAssociation a(port);
+            ASSERT_GE(a.fd, 0);
+            const auto t = udpExchange(a, echo.port(), {1, 100, 1400, 2037}, 200);
+            EXPECT_EQ(t.intact, t.received) << proxy;
+            EXPECT_GE(t.received, 198) << proxy;
+            EXPECT_EQ(echo.senders().back(), peer);
+        }
+        EXPECT_EQ(trafficWhen(id, [](auto &x) { return x.connections == 0; }).connections, 0u);
+        EXPECT_EQ(openDescriptors(fdsBefore), fdsBefore) << "the association's sockets are closed: " << proxy;
+        expectNothingLeaked(heapBefore, "a UDP association through " + proxy.substr(0, 40));
+        EXPECT_EQ(core.stop(), 0);
+    }
+}
