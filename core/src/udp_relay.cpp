@@ -77,6 +77,7 @@ struct Instance::UdpCarrier {
     Outbound *via = nullptr;
     std::unique_ptr<Stream> stream;
     bool dead = false;
+    bool readerDone = false; // its reader no longer touches it: it may go
 };
 
 struct Instance::UdpAssociation {
@@ -284,7 +285,9 @@ asio::awaitable<void> Instance::udpSend(UdpAssociation &a, std::string_view addr
         if (c->via == out && !c->dead)
             carrier = c.get();
     if (!carrier) {
-        std::erase_if(a.carriers, [&](auto &c) { return c->dead && c->via == out && !c->stream; });
+        // Carriers given up earlier go now, or a server that keeps breaking them would have the
+        // association hold every one until it ends.
+        std::erase_if(a.carriers, [](auto &c) { return c->dead && c->readerDone; });
         auto r = co_await static_cast<TrojanOutbound *>(out)->dialUdp(*m_env, dest, a.conn);
         if (a.closed) {
             if (r.stream)
@@ -389,6 +392,7 @@ asio::awaitable<void> Instance::udpFromCarrier(UdpAssociation &a, UdpCarrier &c)
     }
     c.dead = true;
     s.close();
+    c.readerDone = true;
 }
 
 } // namespace fenwor

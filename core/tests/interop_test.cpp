@@ -1,6 +1,7 @@
 // Against real peers: the Debian trojan server (trojan over TLS) and v2ray (trojan over
-// WebSocket over TLS), with certificates from a test CA made here. The local target records
-// which process each connection came from, so routing is observed where traffic lands.
+// WebSocket over TLS), with certificates from a test CA made here; for UDP datagrams larger
+// than v2ray's server carries, a WebSocket server of our own. The local target records which
+// process each connection came from, so routing is observed where traffic lands.
 #include "fenwor.h"
 #include "socks5.h"
 #include "test_support.h"
@@ -12,6 +13,7 @@
 
 #include <arpa/inet.h>
 #include <fcntl.h>
+#include <malloc.h>
 #include <poll.h>
 #include <random>
 #include <netinet/in.h>
@@ -417,6 +419,9 @@ public:
     }
     uint16_t port() const { return m_port; }
     int packets() const { return m_packets; }
+    int connectionsEnded() const { return m_ended; }
+    // The next answer goes out with its CRLF broken: nothing tells where the next one starts.
+    void breakNextAnswer() { m_breakNext = true; }
     std::string problem()
     {
         std::lock_guard lock(m_mutex);
@@ -441,6 +446,7 @@ private:
                 continue;
             serve(fd);
             ::close(fd);
+            ++m_ended;
         }
     }
     // Reads what TLS has now into `into`; false at the end of the connection.
@@ -614,7 +620,7 @@ private:
                 out.append(reinterpret_cast<const char *>(&from.sin_port), 2);
                 out += static_cast<char>(n >> 8);
                 out += static_cast<char>(n & 0xff);
-                out += "\r\n";
+                out += m_breakNext.exchange(false) ? "!!" : "\r\n";
                 out.append(dgram.data(), static_cast<size_t>(n));
             }
             if (!out.empty() && !writeAll(ssl, fd, frames(out)))
@@ -629,6 +635,8 @@ private:
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
     std::atomic<int> m_packets{0};
+    std::atomic<int> m_ended{0};
+    std::atomic<bool> m_breakNext{false};
     std::mt19937 m_rng{16};
     std::mutex m_mutex;
     std::string m_problem;
@@ -648,4 +656,44 @@ TEST_F(Interop, UdpDatagramsUpTo8KiBCrossWebSocketFramesCutAnywhere)
     udpTable("udp_own_ws", m_port, echo.port(), {4, 64, 512, 1400, 2038, 4096, 8192});
     EXPECT_GE(server.packets(), 990);
     EXPECT_EQ(server.problem(), "");
+}
+
+size_t heapInUse()
+{
+    return mallinfo2().uordblks;
+}
+
+// A server that sends a malformed packet: the carrier is given up (the broken answer is not
+// passed on), the next datagram opens a new one, and carriers given up are not kept.
+TEST_F(Interop, UdpCarrierWithAMalformedAnswerIsReplacedAndFreed)
+{
+    UdpEcho echo;
+    WsUdpServer server(g_peers->good, "pw-own-ws", "/own-ws");
+    startCore("D = trojan, 127.0.0.1, " + std::to_string(server.port()) +
+                  ", password = pw-own-ws, ws = true, ws-path = /own-ws, sni = peer.test",
+              "FINAL, D", "", /*resolve=*/false);
+    UdpAssociation a(m_port);
+    ASSERT_GE(a.fd, 0);
+    const std::string head = udpHeader(echo.port());
+    auto breakOnce = [&] {
+        server.breakNextAnswer();
+        const int ended = server.connectionsEnded();
+        const std::string d = head + "broken";
+        send(a.fd, d.data(), d.size(), 0);
+        for (int i = 0; i < 200 && server.connectionsEnded() == ended; ++i)
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        return server.connectionsEnded() > ended;
+    };
+    ASSERT_TRUE(breakOnce()) << "the core closed the carrier";
+    pollfd p{a.fd, POLLIN, 0};
+    EXPECT_EQ(poll(&p, 1, 200), 0) << "nothing of the broken answer came back";
+    EXPECT_EQ(udpExchange(a, echo.port(), {64, 8192}, 20).intact, 20) << "a new carrier carries on";
+
+    const size_t before = heapInUse();
+    for (int i = 0; i < 40; ++i) {
+        ASSERT_TRUE(breakOnce()) << i;
+        ASSERT_EQ(udpExchange(a, echo.port(), {64}, 1).intact, 1) << i;
+    }
+    const long growth = static_cast<long>(heapInUse()) - static_cast<long>(before);
+    EXPECT_LT(growth, 64 * 1024) << "40 carriers given up are still held: " << growth << " bytes";
 }
