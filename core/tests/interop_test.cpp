@@ -356,7 +356,6 @@ TEST_F(Interop, UdpDatagramsTravelThroughTrojanOverTls)
     EXPECT_EQ(senders.back(), g_peers->trojan->pid()) << "the datagrams left from the trojan server";
 }
 
-
 // The v2ray 4.34 trojan server builds each answer packet (address, length, CRLF, payload) in a
 // 2,048-byte buffer and cuts the payload to fit while the length field still promises all of
 // it, so an answer over 2,037 bytes (11 bytes of header for an IPv4 source) breaks the stream;
