@@ -9,6 +9,7 @@ Button {
     font.family: Design.fontFamily
     font.pixelSize: Design.sp(64)
     Accessible.role: Accessible.Button
+    Accessible.onPressAction: clicked()
     Accessible.name: text
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -19,10 +20,11 @@ Button {
         horizontalAlignment: Text.AlignHCenter
         verticalAlignment: Text.AlignVCenter
     }
+    FocusRing { shown: control.visualFocus }
     background: Rectangle {
         radius: height / 2
         color: control.down ? Qt.darker(Design.blue, 1.15) : Design.blue
         border.width: control.visualFocus ? 2 : 0
-        border.color: Qt.darker(Design.blue, 1.4)
+        border.color: Design.focusRing
     }
 }

@@ -9,7 +9,7 @@ TextField {
     property bool secret: false
 
     placeholderText: label
-    placeholderTextColor: "#A0A4AE"
+    placeholderTextColor: Design.secondaryText
     echoMode: secret ? TextInput.Password : TextInput.Normal
     passwordCharacter: "•"
     selectByMouse: true
@@ -21,11 +21,11 @@ TextField {
     implicitHeight: Design.h(210)
     Accessible.role: Accessible.EditableText
     Accessible.name: label
-    Accessible.passwordEdit: secret
+    Accessible.description: label
     background: Rectangle {
         radius: height / 2
         color: Design.lightGrey
-        border.width: field.activeFocus ? 1 : 0
-        border.color: Design.blue
+        border.width: field.activeFocus ? 2 : 0
+        border.color: Design.focusRing
     }
 }

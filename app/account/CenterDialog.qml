@@ -5,7 +5,7 @@ import QtQuick.Templates as T
 import Qel
 
 // The user centre's confirmation dialog: title "提示", a text, "取消" and "确定".
-Popup {
+QelPopup {
     id: dialog
     property alias message: messageText.text
     signal accepted()
@@ -39,6 +39,8 @@ Popup {
             font.pixelSize: 17
             font.bold: true
             color: "#111111"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Text {
             id: messageText
@@ -51,6 +53,8 @@ Popup {
             font.family: Design.fontFamily
             font.pixelSize: 15
             color: "#333333"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: "#ECECEC" }
         RowLayout {

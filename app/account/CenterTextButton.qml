@@ -20,8 +20,8 @@ AbstractButton {
     background: Rectangle {
         radius: 4
         color: button.down ? "#EEF1FF" : "transparent"
-        border.width: button.visualFocus ? 1 : 0
-        border.color: Design.blue
+        border.width: button.visualFocus ? 2 : 0
+        border.color: Design.focusRing
     }
     contentItem: Text {
         id: label

@@ -28,10 +28,12 @@ RowLayout {
         font.family: Design.fontFamily
         font.pixelSize: Design.sp(52)
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
         Accessible.name: text
         Keys.onReturnPressed: clicked()
         Keys.onEnterPressed: clicked()
         onClicked: row.sendClicked()
+        FocusRing { shown: send.visualFocus }
         contentItem: Text {
             text: send.text
             font: send.font
@@ -43,7 +45,7 @@ RowLayout {
             radius: height / 2
             color: send.enabled ? (send.down ? Qt.darker(Design.blue, 1.15) : Design.blue) : Design.paleBlue
             border.width: send.visualFocus ? 2 : 0
-            border.color: Qt.darker(Design.blue, 1.4)
+            border.color: Design.focusRing
         }
     }
 }

@@ -6,7 +6,7 @@ import Qel
 
 // The privacy notice before a sign-in or a registration: a modal sheet from the bottom, 68 % of
 // the window high, that cannot be dragged. Only "同意并继续" counts as agreement.
-Popup {
+QelPopup {
     id: sheet
     // The registration screen's wording has a full stop before "具体要求包括".
     property bool fullStop: false
@@ -40,6 +40,8 @@ Popup {
         font.family: Design.fontFamily
         font.pixelSize: Design.sp(46)
         lineHeight: 1.3
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text.replace(/<[^>]*>/g, "")
     }
 
     contentItem: ColumnLayout {
@@ -63,6 +65,8 @@ Popup {
             font.pixelSize: Design.sp(68)
             font.bold: true
             color: "#111111"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Flickable {
             Layout.fillWidth: true

@@ -42,6 +42,9 @@ Page {
                 font.pixelSize: Design.sp(110)
                 font.bold: true
                 color: "#111111"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
             TextLink {
                 objectName: "goLoginLink"

@@ -41,6 +41,9 @@ Page {
                 font.pixelSize: Design.sp(110)
                 font.bold: true
                 color: "#111111"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
             TextLink {
                 objectName: "backToLoginLink"

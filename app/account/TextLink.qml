@@ -13,6 +13,7 @@ AbstractButton {
     implicitHeight: Math.max(label.implicitHeight, Design.h(120))
     focusPolicy: Qt.StrongFocus
     Accessible.role: Accessible.Link
+    Accessible.onPressAction: clicked()
     Accessible.name: leadText + actionText
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
@@ -29,4 +30,5 @@ AbstractButton {
         text: control.leadText + "<font color=\"" + Design.blue + "\">" + control.actionText + "</font>"
     }
     background: Item {}
+    FocusRing { shown: control.visualFocus }
 }

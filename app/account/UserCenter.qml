@@ -36,13 +36,14 @@ Page {
             color: "white"
 
             // Signed out: the whole module opens the login screen.
-            MouseArea {
+            TapButton {
                 objectName: "signedOutModule"
-                anchors.fill: parent
-                enabled: !center.isLogin
-                Accessible.role: Accessible.Button
-                Accessible.name: "登录"
-                Accessible.onPressAction: center.openLogin()
+                visible: !center.isLogin
+                text: "登录"
+                // The module is a larger click area for the "登录" button inside it, which is
+                // the one keyboard and screen reader reach.
+                focusPolicy: Qt.NoFocus
+                Accessible.ignored: true
                 onClicked: center.openLogin()
             }
 
@@ -76,11 +77,13 @@ Page {
                     font.pixelSize: 16
                     font.bold: true
                     color: "#111111"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 CenterTextButton {
                     objectName: "logoutButton"
                     text: "退出"
-                    textColor: "#888888"
+                    textColor: Design.secondaryText
                     textSize: 14
                     enabled: !center.signingOut
                     onClicked: center.askSignOut()
@@ -103,6 +106,8 @@ Page {
                     font.family: Design.fontFamily
                     font.pixelSize: 14
                     color: "#555555"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 CenterTextButton {
                     objectName: "memberButton"
@@ -131,6 +136,8 @@ Page {
                     font.pixelSize: 16
                     font.bold: true
                     color: "#111111"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
                 }
                 CenterTextButton {
                     objectName: "loginButton"
@@ -179,8 +186,8 @@ Page {
                         background: Rectangle {
                             radius: 8
                             color: cell.down ? "#EEF1FF" : "transparent"
-                            border.width: cell.visualFocus ? 1 : 0
-                            border.color: Design.blue
+                            border.width: cell.visualFocus ? 2 : 0
+                            border.color: Design.focusRing
                         }
                         contentItem: Column {
                             spacing: 6
@@ -200,6 +207,9 @@ Page {
                                 font.family: Design.fontFamily
                                 font.pixelSize: 13
                                 color: "#333333"
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.ignored: text === ""
                             }
                         }
                     }

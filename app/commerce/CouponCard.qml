@@ -29,7 +29,7 @@ AbstractButton {
             color: "transparent"
             radius: 10
             border.width: card.visualFocus ? 2 : 0
-            border.color: Design.blue
+            border.color: Design.focusRing
         }
     }
     contentItem: Item {
@@ -48,7 +48,7 @@ AbstractButton {
                 font.family: Design.fontFamily
                 font.pixelSize: 24
                 font.bold: true
-                color: card.dimmed ? "#9A9A9A" : "#FF5A2C"
+                color: card.dimmed ? Design.secondaryText : "#C2410C"
             }
             Text {
                 width: parent.width
@@ -83,7 +83,7 @@ AbstractButton {
                 elide: Text.ElideRight
                 font.family: Design.fontFamily
                 font.pixelSize: 12
-                color: "#888888"
+                color: Design.secondaryText
             }
         }
         Image {

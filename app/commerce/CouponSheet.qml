@@ -6,7 +6,7 @@ import Qel
 
 // The coupons offered for the selected plan, from the bottom of the window. A usable coupon is
 // taken and the sheet closes; the view model refuses the others with a toast.
-Popup {
+QelPopup {
     id: sheet
     required property var model
     parent: T.Overlay.overlay
@@ -35,6 +35,9 @@ Popup {
             font.pixelSize: 17
             font.bold: true
             color: "#111111"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         Text {
             objectName: "noCoupons"
@@ -44,7 +47,10 @@ Popup {
             text: "无可用优惠卷"
             font.family: Design.fontFamily
             font.pixelSize: 14
-            color: "#999999"
+            color: Design.secondaryText
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         ListView {
             id: list

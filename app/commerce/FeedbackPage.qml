@@ -107,7 +107,7 @@ Page {
                             visible: shot.status === Image.Error
                             text: "!"
                             font.pixelSize: 20
-                            color: "#E53935"
+                            color: "#C62828"
                         }
                         AbstractButton {
                             objectName: "removeImage" + tile.index
@@ -160,7 +160,7 @@ Page {
                             text: addTile.text
                             font.family: Design.fontFamily
                             font.pixelSize: 11
-                            color: "#999999"
+                            color: Design.secondaryText
                         }
                     }
                 }

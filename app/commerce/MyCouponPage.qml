@@ -24,7 +24,10 @@ Page {
         text: coupons.message
         font.family: Design.fontFamily
         font.pixelSize: 15
-        color: "#999999"
+        color: Design.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: text === ""
     }
 
     ListView {

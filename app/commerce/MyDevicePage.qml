@@ -37,7 +37,7 @@ Page {
             wrapMode: Text.Wrap
             font.family: Design.fontFamily
             font.pixelSize: 14
-            color: devices.tooMany ? "#E53935" : "#666666"
+            color: devices.tooMany ? "#C62828" : "#666666"
         }
         delegate: Rectangle {
             id: row
@@ -67,6 +67,9 @@ Page {
                     font.pixelSize: 14
                     font.bold: true
                     color: "#111111"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
                 Text {
                     width: parent.width
@@ -76,6 +79,9 @@ Page {
                     font.family: Design.fontFamily
                     font.pixelSize: 12
                     color: "#666666"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
                 Text {
                     width: parent.width
@@ -85,6 +91,9 @@ Page {
                     font.family: Design.fontFamily
                     font.pixelSize: 12
                     color: "#666666"
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
             }
             AbstractButton {
@@ -113,8 +122,8 @@ Page {
                         anchors.margins: -3
                         radius: height / 2
                         color: "transparent"
-                        border.width: unbindButton.visualFocus ? 1 : 0
-                        border.color: Design.blue
+                        border.width: unbindButton.visualFocus ? 2 : 0
+                        border.color: Design.focusRing
                     }
                 }
                 contentItem: Text {
@@ -123,7 +132,7 @@ Page {
                     verticalAlignment: Text.AlignVCenter
                     font.family: Design.fontFamily
                     font.pixelSize: 13
-                    color: row.modelData.isThisMachine ? "#AAAAAA" : "#F5A623"
+                    color: row.modelData.isThisMachine ? "#AAAAAA" : "#B45309"
                 }
             }
         }

@@ -26,7 +26,10 @@ Page {
         text: orders.message
         font.family: Design.fontFamily
         font.pixelSize: 15
-        color: "#999999"
+        color: Design.secondaryText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
+        Accessible.ignored: text === ""
     }
 
     ListView {
@@ -95,6 +98,9 @@ Page {
                         font.pixelSize: 16
                         font.bold: true
                         color: "#222222"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: text === ""
                     }
                 }
                 Text {
@@ -102,7 +108,10 @@ Page {
                     textFormat: Text.PlainText
                     font.family: Design.fontFamily
                     font.pixelSize: 12
-                    color: "#888888"
+                    color: Design.secondaryText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
                 Text {
                     objectName: "payLine" + card.index
@@ -111,7 +120,10 @@ Page {
                     textFormat: Text.PlainText
                     font.family: Design.fontFamily
                     font.pixelSize: 12
-                    color: "#888888"
+                    color: Design.secondaryText
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
                 RowLayout {
                     objectName: "orderButtons" + card.index
@@ -145,7 +157,10 @@ Page {
                 font.family: Design.fontFamily
                 font.pixelSize: 24
                 font.bold: true
-                color: "#FF5A2C"
+                color: "#C2410C"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
             Image {
                 objectName: "orderBadge" + card.index

@@ -15,11 +15,12 @@ AbstractButton {
     Accessible.onPressAction: clicked()
     Keys.onReturnPressed: clicked()
     Keys.onEnterPressed: clicked()
+    FocusRing { shown: button.visualFocus }
     background: Rectangle {
         radius: height / 2
         color: button.down ? Qt.darker(button.fill, 1.1) : button.fill
         border.width: button.visualFocus ? 2 : 0
-        border.color: "#1F3FD1"
+        border.color: Design.focusRing
     }
     contentItem: Text {
         text: button.text

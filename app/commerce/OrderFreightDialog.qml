@@ -6,7 +6,7 @@ import Qel
 
 // The coupons offered on the home screen: "领取优惠券", a grid of three columns of tiles and
 // "领取". The close image and "领取" both just close it; a click beside it does not.
-Popup {
+QelPopup {
     id: dialog
     property bool shown: false
     property var coupons: []
@@ -45,7 +45,10 @@ Popup {
             font.family: Design.fontFamily
             font.pixelSize: 20
             font.bold: true
-            color: "#D9441F"
+            color: "#C2410C"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         GridLayout {
             objectName: "offerGrid"
@@ -75,6 +78,9 @@ Popup {
                         font.pixelSize: 22
                         font.bold: true
                         color: "white"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: text === ""
                     }
                 }
             }
@@ -96,9 +102,9 @@ Popup {
             onClicked: dialog.dismissed()
             background: Rectangle {
                 radius: 22
-                color: claimButton.down ? "#E0401C" : "#FF5A2C"
+                color: claimButton.down ? "#9A3412" : "#C2410C"
                 border.width: claimButton.visualFocus ? 2 : 0
-                border.color: "#8A2A10"
+                border.color: Design.focusRing
             }
             contentItem: Text {
                 text: claimButton.text

@@ -18,6 +18,9 @@ PayDialogBase {
             font.pixelSize: 17
             font.bold: true
             color: "#111111"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         Text {
             Layout.fillWidth: true
@@ -27,6 +30,9 @@ PayDialogBase {
             font.family: Design.fontFamily
             font.pixelSize: 15
             color: "#333333"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         PayDialogButtons {
             id: buttons

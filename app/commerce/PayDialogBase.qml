@@ -6,7 +6,7 @@ import Qel
 // A payment dialog, opened and closed by its view model's flag. "取消" and "确定" both close it
 // with buttonClosed() (the owner then asks for the order's state); Escape or a click beside it
 // closes it with outsideClosed(), which asks nothing.
-Popup {
+QelPopup {
     id: dialog
     property bool shown: false
     signal buttonClosed()

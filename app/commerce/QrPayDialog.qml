@@ -30,6 +30,9 @@ PayDialogBase {
                 font.family: Design.fontFamily
                 font.pixelSize: 15
                 color: "#333333"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
         }
         Image {
@@ -55,6 +58,9 @@ PayDialogBase {
             font.family: Design.fontFamily
             font.pixelSize: 13
             color: "#555555"
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
+            Accessible.ignored: text === ""
         }
         PayDialogButtons {
             id: buttons

@@ -64,6 +64,9 @@ Item {
                                 font.pixelSize: 17
                                 font.bold: true
                                 color: card.ink
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.ignored: text === ""
                             }
                             Text {
                                 objectName: "perDayLine" + card.index
@@ -72,7 +75,10 @@ Item {
                                 textFormat: Text.PlainText
                                 font.family: Design.fontFamily
                                 font.pixelSize: 12
-                                color: card.chosen ? "#E8ECFF" : "#888888"
+                                color: card.chosen ? "#E8ECFF" : Design.secondaryText
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.ignored: text === ""
                             }
                         }
                         Column {
@@ -88,7 +94,10 @@ Item {
                                 font.family: Design.fontFamily
                                 font.pixelSize: 12
                                 font.strikeout: true
-                                color: card.chosen ? "#DDE3FF" : "#999999"
+                                color: card.chosen ? "#E8ECFF" : Design.secondaryText
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.ignored: text === ""
                             }
                             Text {
                                 anchors.right: parent.right
@@ -98,6 +107,9 @@ Item {
                                 font.pixelSize: 20
                                 font.bold: true
                                 color: card.ink
+                                Accessible.role: Accessible.StaticText
+                                Accessible.name: text
+                                Accessible.ignored: text === ""
                             }
                         }
                     }
@@ -122,7 +134,7 @@ Item {
                     radius: 10
                     color: "white"
                     border.width: couponRow.visualFocus ? 2 : 0
-                    border.color: Design.blue
+                    border.color: Design.focusRing
                 }
                 contentItem: Item {
                     Text {
@@ -133,6 +145,9 @@ Item {
                         font.family: Design.fontFamily
                         font.pixelSize: 15
                         color: "#222222"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: text === ""
                     }
                     Text {
                         objectName: "couponLabel"
@@ -143,7 +158,10 @@ Item {
                         textFormat: Text.PlainText
                         font.family: Design.fontFamily
                         font.pixelSize: 14
-                        color: "#FF6A3D"
+                        color: "#C2410C"
+                        Accessible.role: Accessible.StaticText
+                        Accessible.name: text
+                        Accessible.ignored: text === ""
                     }
                     Text {
                         id: chevron
@@ -152,7 +170,7 @@ Item {
                         anchors.verticalCenter: parent.verticalCenter
                         text: "›"
                         font.pixelSize: 22
-                        color: "#AAAAAA"
+                        color: Design.secondaryText
                     }
                 }
             }
@@ -164,6 +182,9 @@ Item {
                 font.pixelSize: 15
                 font.bold: true
                 color: "#222222"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
 
             Repeater {
@@ -179,6 +200,7 @@ Item {
                     focusPolicy: Qt.StrongFocus
                     Accessible.role: Accessible.RadioButton
                     Accessible.name: modelData.name
+                    Accessible.onPressAction: toggled()
                     Keys.onReturnPressed: toggled()
                     Keys.onEnterPressed: toggled()
                     onToggled: view.model.onChange(modelData.busiCode)
@@ -186,7 +208,7 @@ Item {
                         radius: 10
                         color: methodRow.modelData.isDefault ? Design.paleBlue : "white"
                         border.width: methodRow.visualFocus ? 2 : 0
-                        border.color: Design.blue
+                        border.color: Design.focusRing
                     }
                     indicator: Rectangle {
                         x: methodRow.width - width - 16
@@ -235,6 +257,9 @@ Item {
                             font.family: Design.fontFamily
                             font.pixelSize: 15
                             color: "#222222"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            Accessible.ignored: text === ""
                         }
                     }
                 }
@@ -264,7 +289,7 @@ Item {
             radius: 25
             color: view.model.busy ? "#9AAAF5" : (payButton.down ? "#3F5FE6" : Design.blue)
             border.width: payButton.visualFocus ? 2 : 0
-            border.color: "#1F3FD1"
+            border.color: Design.focusRing
         }
         contentItem: Text {
             text: payButton.text

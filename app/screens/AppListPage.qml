@@ -84,7 +84,7 @@ Page {
                         maximumLineCount: 1
                         font.family: Design.fontFamily
                         font.pixelSize: 12
-                        color: "#888888"
+                        color: Design.secondaryText
                     }
                 }
                 Image {

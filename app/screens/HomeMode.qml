@@ -28,6 +28,7 @@ Item {
             font.family: Design.fontFamily
             font.pixelSize: Design.sp(52)
             color: "#111111"
+            Accessible.ignored: true
         }
         Image {
             anchors.right: parent.right
@@ -37,19 +38,17 @@ Item {
             source: "qrc:/qt/qml/Qel/assets/arrow_down.png"
             fillMode: Image.PreserveAspectFit
         }
-        MouseArea {
+        TapButton {
             objectName: "modeRowArea"
-            anchors.fill: parent
+            text: "模式: " + mode.modeLabel
+            Accessible.description: "选择模式"
             onClicked: sheet.open()
         }
     }
 
-    Popup {
+    QelPopup {
         id: sheet
         objectName: "modeSheet"
-        parent: T.Overlay.overlay
-        modal: true
-        closePolicy: Popup.NoAutoClose
         width: parent ? parent.width : 0
         height: parent ? parent.height * 0.30 : 0
         x: 0
@@ -76,6 +75,14 @@ Item {
                     font.family: Design.fontFamily
                     font.pixelSize: Design.sp(50)
                     checked: mode.isGlobal === modelData.global
+                    focus: checked
+                    focusPolicy: Qt.StrongFocus
+                    Accessible.role: Accessible.RadioButton
+                    Accessible.onPressAction: clicked()
+                    Accessible.name: modelData.text.trim()
+                    Keys.onReturnPressed: clicked()
+                    Keys.onEnterPressed: clicked()
+                    FocusRing { shown: row.visualFocus; gap: -2 }
                     onClicked: { mode.choose(modelData.global); sheet.close() }
                     // The same radio mark as the node sheet's rows.
                     indicator: Rectangle {

@@ -41,6 +41,9 @@ Item {
                 font.family: Design.fontFamily
                 font.pixelSize: Design.sp(52)
                 color: "#111111"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
+                Accessible.ignored: text === ""
             }
             CongestionLabel {
                 anchors.verticalCenter: parent.verticalCenter
@@ -55,19 +58,17 @@ Item {
             source: "qrc:/qt/qml/Qel/assets/arrow_down.png"
             fillMode: Image.PreserveAspectFit
         }
-        MouseArea {
+        TapButton {
             objectName: "nodeRowArea"
-            anchors.fill: parent
+            text: "节点: " + (node.hasSelectedNode ? node.selectedNode.name : "选择连接节点")
+            Accessible.description: "选择连接节点"
             onClicked: node.tapRow()
         }
     }
 
-    Popup {
+    QelPopup {
         id: sheet
         objectName: "nodeSheet"
-        parent: T.Overlay.overlay
-        modal: true
-        closePolicy: Popup.NoAutoClose
         width: parent ? parent.width : 0
         height: parent ? parent.height * 0.86 : 0
         x: 0
@@ -89,11 +90,32 @@ Item {
             anchors.bottom: parent.bottom
             clip: true
             model: node.nodeList
+            // Tab moves into the list at the chosen node; the arrows walk it.
+            keyNavigationEnabled: true
+            currentIndex: node.selectedIndex
+            focus: true
+            activeFocusOnTab: true
+            Accessible.role: Accessible.List
+            Accessible.name: "节点列表"
             ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
-            delegate: ItemDelegate {
+            // Radio rows: a screen reader says which node is the chosen one. The mark is drawn
+            // in the row itself; a click chooses through the model, not by toggling.
+            delegate: RadioDelegate {
                 objectName: "nodeRow" + index
+                checkable: false
+                checked: index === node.selectedIndex
+                indicator: Item {}
                 width: ListView.view.width
                 height: Design.h(150)
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.RadioButton
+                Accessible.onPressAction: clicked()
+                Accessible.name: modelData.name + (modelData.congestionStateLabel ? " " + modelData.congestionStateLabel : "")
+                Accessible.description: modelData.pingText || ""
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Keys.onSpacePressed: clicked()
+                FocusRing { shown: parent.activeFocus; gap: -2 }
                 onClicked: node.chooseRow(index)
                 contentItem: Item {
                     Row {
@@ -112,6 +134,9 @@ Item {
                             font.family: Design.fontFamily
                             font.pixelSize: Design.sp(50)
                             color: "#111111"
+                            Accessible.role: Accessible.StaticText
+                            Accessible.name: text
+                            Accessible.ignored: text === ""
                         }
                         CongestionLabel {
                             objectName: "rowCongestion"
@@ -125,7 +150,7 @@ Item {
                             text: modelData.pingText || ""
                             font.family: Design.fontFamily
                             font.pixelSize: Design.sp(40)
-                            color: text === "超时" ? "#E5534B" : "#2DA44E"
+                            color: text === "超时" ? "#C62828" : "#1A7F37"
                             Accessible.role: Accessible.StaticText
                             Accessible.name: text
                         }

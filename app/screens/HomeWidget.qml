@@ -31,6 +31,13 @@ Rectangle {
                 Layout.preferredWidth: Design.w(120); Layout.preferredHeight: Design.w(120)
                 background: Item {}
                 contentItem: Image { source: "qrc:/qt/qml/Qel/assets/nav_vip2.png"; fillMode: Image.PreserveAspectFit }
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.onPressAction: clicked()
+                Accessible.name: "购买套餐"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing { shown: parent.visualFocus }
                 onClicked: SignInGuards.forPlan()
             }
             Text {
@@ -41,12 +48,21 @@ Rectangle {
                 font.pixelSize: Design.sp(80)
                 font.bold: true
                 color: "#111111"
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             ToolButton {
                 objectName: "mineButton"
                 Layout.preferredWidth: Design.w(120); Layout.preferredHeight: Design.w(120)
                 background: Item {}
                 contentItem: Image { source: "qrc:/qt/qml/Qel/assets/nav_mine2.png"; fillMode: Image.PreserveAspectFit }
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.onPressAction: clicked()
+                Accessible.name: "个人中心"
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing { shown: parent.visualFocus }
                 onClicked: SignInGuards.forUserCerter()
             }
         }
@@ -67,9 +83,12 @@ Rectangle {
                 fillMode: Image.PreserveAspectFit
                 source: widget.stopLook ? "qrc:/qt/qml/Qel/assets/stopvpn.png"
                                         : "qrc:/qt/qml/Qel/assets/startvpn.png"
-                MouseArea {
+                TapButton {
                     objectName: "connectArea"
-                    anchors.fill: parent
+                    ringRadius: width / 2
+                    // Named by what a press does now.
+                    text: widget.stopLook ? "断开连接" : "连接"
+                    Accessible.description: widget.statusLabel
                     onClicked: widget.connectClicked()
                 }
             }
@@ -81,6 +100,9 @@ Rectangle {
             font.family: Design.fontFamily
             font.pixelSize: Design.sp(60)
             color: "#333333"
+            // The name follows the text, so a screen reader hears every change of state.
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text
         }
         // The current rates while connected; the line keeps its height when empty.
         Text {
@@ -89,9 +111,10 @@ Rectangle {
             text: widget.trafficText
             font.family: Design.fontFamily
             font.pixelSize: Design.sp(40)
-            color: "#888888"
+            color: Design.secondaryText
             Accessible.role: Accessible.StaticText
             Accessible.name: text
+            Accessible.ignored: text === ""
         }
         Item { Layout.preferredHeight: Design.h(20) }
         Text {
@@ -101,6 +124,8 @@ Rectangle {
             font.family: Design.fontFamily
             font.pixelSize: Design.sp(100)
             color: Design.blue
+            Accessible.role: Accessible.StaticText
+            Accessible.name: text === "" ? "" : "已连接时长 " + text
         }
         Item { Layout.preferredHeight: Design.h(160) }
         HomeWeb {
@@ -132,11 +157,9 @@ Rectangle {
         }
     }
 
-    Popup {
+    QelPopup {
         id: notice
         objectName: "dataUseNotice"
-        parent: T.Overlay.overlay
-        modal: true
         closePolicy: Popup.CloseOnPressOutside | Popup.CloseOnEscape
         width: parent ? parent.width : 0
         height: parent ? parent.height : 0
@@ -157,6 +180,8 @@ Rectangle {
                 Layout.alignment: Qt.AlignHCenter
                 text: "我们重视您的隐私"
                 font.family: Design.fontFamily; font.pixelSize: Design.sp(64); font.bold: true
+                Accessible.role: Accessible.Heading
+                Accessible.name: text
             }
             Flickable {
                 Layout.fillWidth: true
@@ -179,7 +204,15 @@ Rectangle {
                           + "应用在请求服务时，会发送汇总的匿名应用使用数据，如<b>您的设备和操作系统版本</b>给服务器，便于高效的排除故障和改进我们的应用。<br><br>"
                           + "除此之外，我们不再获取其他任何数据。详情请阅读<a href=\"privacy\"><b>&lt;隐私政策&gt;</b></a>的内容。"
                     onLinkActivated: widget.openPrivacyPolicy()
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text.replace(/<br>/g, "\n").replace(/<[^>]*>/g, "").replace(/&lt;/g, "<").replace(/&gt;/g, ">")
                 }
+            }
+            TextLink {
+                objectName: "noticePolicyLink"
+                Layout.alignment: Qt.AlignHCenter
+                actionText: "隐私政策"
+                onClicked: widget.openPrivacyPolicy()
             }
             Button {
                 objectName: "agreeButton"
@@ -190,6 +223,14 @@ Rectangle {
                 font.pixelSize: Design.sp(54)
                 palette.buttonText: "white"
                 background: Rectangle { radius: height / 2; color: Design.blue }
+                focus: true
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.Button
+                Accessible.onPressAction: clicked()
+                Accessible.name: text
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                FocusRing { shown: parent.activeFocus }
                 onClicked: widget.agreeAndContinue()
             }
         }

@@ -6,7 +6,7 @@ import Qel
 
 // The service's notice: its title and text (plain text, they come from the backend) and one
 // button, "我知道了". A click beside it does not close it.
-Popup {
+QelPopup {
     id: dialog
     property bool shown: false
     property string title
@@ -41,6 +41,8 @@ Popup {
             font.pixelSize: 17
             font.bold: true
             color: "#111111"
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Flickable {
             Layout.fillWidth: true
@@ -59,6 +61,8 @@ Popup {
                 font.pixelSize: 15
                 lineHeight: 1.2
                 color: "#333333"
+                Accessible.role: Accessible.StaticText
+                Accessible.name: text
             }
         }
         Rectangle { Layout.fillWidth: true; Layout.preferredHeight: 1; color: "#ECECEC" }

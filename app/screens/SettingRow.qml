@@ -50,7 +50,7 @@ AbstractButton {
             textFormat: Text.PlainText
             font.family: Design.fontFamily
             font.pixelSize: 14
-            color: "#888888"
+            color: Design.secondaryText
         }
         Image {
             visible: row.arrow && !row.hasSwitch && row.valueText === ""

@@ -20,6 +20,13 @@ Item {
             source: "qrc:/qt/qml/Qel/assets/arrow_down.png"
             fillMode: Image.PreserveAspectFit
         }
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
+        Accessible.name: "关闭"
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        FocusRing { shown: parent.visualFocus }
         onClicked: header.closeClicked()
     }
     Text {
@@ -29,5 +36,7 @@ Item {
         font.pixelSize: Design.sp(56)
         font.bold: true
         color: "#111111"
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
     }
 }

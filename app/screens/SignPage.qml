@@ -22,7 +22,7 @@ Page {
         RowLayout {
             spacing: 8
             Text { text: "签到领好礼"; font.family: Design.fontFamily; font.pixelSize: 18; font.bold: true; color: "#111111" }
-            Text { text: "|  坚持签到福利更多"; font.family: Design.fontFamily; font.pixelSize: 13; color: "#888888" }
+            Text { text: "|  坚持签到福利更多"; font.family: Design.fontFamily; font.pixelSize: 13; color: Design.secondaryText }
         }
         GridLayout {
             columns: 5
@@ -72,7 +72,7 @@ Page {
             horizontalAlignment: Text.AlignHCenter
             font.family: Design.fontFamily
             font.pixelSize: 13
-            color: "#888888"
+            color: Design.secondaryText
         }
         Item { Layout.fillHeight: true }
     }

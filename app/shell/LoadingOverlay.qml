@@ -1,4 +1,5 @@
 import QtQuick
+import Qel
 
 // Covers the whole window, takes every pointer event, and spins a 50 px circle once per 1.2 s.
 Item {
@@ -19,16 +20,18 @@ Item {
         width: 50
         height: 50
         anchors.centerIn: parent
+        Accessible.role: Accessible.Animation
+        Accessible.name: "加载中"
         onPaint: {
             const ctx = getContext("2d")
             ctx.reset()
             ctx.lineWidth = 5
             ctx.lineCap = "round"
-            ctx.strokeStyle = "#335575FC"
+            ctx.strokeStyle = "#333A5BE0"
             ctx.beginPath()
             ctx.arc(25, 25, 21, 0, 2 * Math.PI)
             ctx.stroke()
-            ctx.strokeStyle = "#5575FC"
+            ctx.strokeStyle = Design.blue
             ctx.beginPath()
             ctx.arc(25, 25, 21, -Math.PI / 2, Math.PI * 0.9)
             ctx.stroke()

@@ -21,6 +21,8 @@ Page {
         font.pixelSize: 14
         lineHeight: 1.35
         textFormat: Text.PlainText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text
     }
     component Point: Text {
         Layout.fillWidth: true
@@ -30,17 +32,27 @@ Page {
         font.pixelSize: 14
         lineHeight: 1.35
         textFormat: Text.StyledText
+        Accessible.role: Accessible.StaticText
+        Accessible.name: text.replace(/<[^>]*>/g, "")
     }
-    component LinkText: Text {
+    component LinkText: AbstractButton {
+        id: link
         signal activated()
-        color: Design.blue
-        font.family: Design.fontFamily
-        font.pixelSize: 14
-        MouseArea {
-            anchors.fill: parent
-            cursorShape: Qt.PointingHandCursor
-            onClicked: parent.activated()
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Link
+        Accessible.onPressAction: clicked()
+        Accessible.name: text
+        Keys.onReturnPressed: activated()
+        Keys.onEnterPressed: activated()
+        onClicked: activated()
+        background: Item {}
+        contentItem: Text {
+            text: link.text
+            color: Design.blue
+            font.family: Design.fontFamily
+            font.pixelSize: 14
         }
+        FocusRing { shown: link.visualFocus }
     }
     component ActionButton: Button {
         id: control
@@ -49,6 +61,13 @@ Page {
         Layout.preferredHeight: 40
         font.family: Design.fontFamily
         font.pixelSize: 15
+        focusPolicy: Qt.StrongFocus
+        Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
+        Accessible.name: text
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        FocusRing { shown: control.visualFocus }
         contentItem: Text {
             text: control.text
             font: control.font
@@ -81,6 +100,8 @@ Page {
             font.family: Design.fontFamily
             font.pixelSize: 17
             font.bold: true
+            Accessible.role: Accessible.Heading
+            Accessible.name: text
         }
         Body {
             text: "我们重视您的隐私，因此根据相关法律制定了《服务协议》和《隐私政策》，请您在点击同意之前仔细阅读并充分理解相关条款，重点内容将在下方说明，方便您了解自己的权益。"
@@ -107,6 +128,7 @@ Page {
 
         ActionButton {
             objectName: "agreeButton"
+            focus: true
             text: "同意并继续"
             onClicked: if (model.agree()) page.agreed()
         }

@@ -27,11 +27,16 @@ Rectangle {
         height: 40
         icon.source: bar.backIcon
         Accessible.role: Accessible.Button
+        Accessible.onPressAction: clicked()
         Accessible.name: "返回"
         icon.width: 22
         icon.height: 22
         icon.color: "transparent"
         background: Item {}
+        focusPolicy: Qt.StrongFocus
+        Keys.onReturnPressed: clicked()
+        Keys.onEnterPressed: clicked()
+        FocusRing { shown: backButton.visualFocus }
         onClicked: bar.back()
     }
     Text {
@@ -41,6 +46,9 @@ Rectangle {
         font.family: Design.fontFamily
         font.pixelSize: 17
         font.bold: true
+        Accessible.role: Accessible.Heading
+        Accessible.name: text
+        Accessible.ignored: text === ""
     }
     AbstractButton {
         id: actionButton
@@ -62,8 +70,8 @@ Rectangle {
         background: Rectangle {
             radius: 4
             color: "transparent"
-            border.width: actionButton.visualFocus ? 1 : 0
-            border.color: Design.blue
+            border.width: actionButton.visualFocus ? 2 : 0
+            border.color: Design.focusRing
         }
         contentItem: Text {
             id: actionLabel

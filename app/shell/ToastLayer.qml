@@ -28,6 +28,9 @@ Item {
                 height: Math.round(textSize * 1.5) + 18
                 radius: Design.h(30)
                 color: isError ? "#E1DFDC" : "#B4FB63"
+                // Read out as soon as it appears.
+                Accessible.role: Accessible.AlertMessage
+                Accessible.name: message
 
                 TextMetrics {
                     id: metrics
@@ -56,6 +59,9 @@ Item {
                     color: "black"
                     font.family: Design.fontFamily
                     font.pixelSize: toast.textSize
+                    Accessible.role: Accessible.StaticText
+                    Accessible.name: text
+                    Accessible.ignored: text === ""
                 }
             }
         }

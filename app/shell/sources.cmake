@@ -16,6 +16,9 @@ target_sources(qel_app PRIVATE
 set_source_files_properties(shell/style/Design.qml PROPERTIES QT_QML_SINGLETON_TYPE TRUE)
 list(APPEND QEL_QML_FILES
   shell/style/Design.qml
+  shell/style/FocusRing.qml
+  shell/style/TapButton.qml
+  shell/style/QelPopup.qml
   shell/Main.qml
   shell/PrivacyPage.qml
   shell/StartPage.qml

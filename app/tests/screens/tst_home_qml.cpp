@@ -126,7 +126,7 @@ private slots:
         QMetaObject::invokeMethod(view, "openSheet");
 
         struct Row { const char *label; const char *colour; bool flagShown; };
-        const Row rows[] = {{"繁忙", "#FBD033", true}, {"空闲", "#5575FC", false}};
+        const Row rows[] = {{"繁忙", "#8A5A00", true}, {"空闲", "#3A5BE0", false}};
         for (int i = 0; i < 2; ++i) {
             QQuickItem *row = nullptr;
             QTRY_VERIFY((row = findItemNamed(root, QStringLiteral("nodeRow%1").arg(i))));

@@ -134,7 +134,7 @@ private slots:
         QVERIFY(agree->width() >= 240 && agree->height() >= 40);
         QVERIFY(refuse->width() >= 240 && refuse->height() >= 40);
         QCOMPARE(agree->property("background").value<QQuickItem *>()->property("color").value<QColor>(),
-                 QColor("#5575FC"));
+                 QColor("#3A5BE0"));
 
         clickItem(agree);
         QTRY_VERIFY(shown(findItem(window, "homePage")));
