@@ -14,12 +14,15 @@
 
 #include <gtest/gtest.h>
 
+#include <wincrypt.h>
+
 #include <atomic>
 #include <chrono>
 #include <csignal>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
+#include <iterator>
 #include <map>
 #include <thread>
 
@@ -191,6 +194,35 @@ TEST(SystemInstaller, RefusesWhatIsNotSigned)
     writeFile(text, "MZ and nothing else");
     for (const fs::path &file : {copy, text, scratch() / L"no-such-setup.exe"})
         EXPECT_EQ(SystemInstaller::checkSignature(file), SystemInstaller::Signature::Refused) << file.string();
+}
+
+// The runner signs a copy of this program with a publisher certificate of a test CA of its own
+// (and damages a second signed copy); the machine trusts that CA while this test runs. Wine 8
+// accepts a publisher whose CA it does not trust (Windows answers CERT_E_UNTRUSTEDROOT), so
+// that refusal is not asked of it here.
+TEST(SystemInstaller, VerifiesAnIntactSignatureAndRefusesADamagedOne)
+{
+    const char *signedFile = std::getenv("QEL_WINE_SIGNED");
+    const char *tamperedFile = std::getenv("QEL_WINE_TAMPERED");
+    const char *caFile = std::getenv("QEL_WINE_SIGN_CA");
+    ASSERT_TRUE(signedFile && tamperedFile && caFile) << "run through run-wine-tests.sh";
+    const fs::path good(WindowsText::wide(signedFile));
+    const fs::path damaged(WindowsText::wide(tamperedFile));
+
+    std::ifstream in(fs::path(WindowsText::wide(caFile)), std::ios::binary);
+    const std::string der((std::istreambuf_iterator<char>(in)), std::istreambuf_iterator<char>());
+    ASSERT_FALSE(der.empty());
+    HCERTSTORE root = CertOpenStore(CERT_STORE_PROV_SYSTEM_W, 0, 0, CERT_SYSTEM_STORE_LOCAL_MACHINE, L"Root");
+    ASSERT_NE(root, nullptr);
+    PCCERT_CONTEXT added = nullptr;
+    ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()),
+                                                 DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added));
+
+    EXPECT_EQ(SystemInstaller::checkSignature(good), SystemInstaller::Signature::Verified);
+    EXPECT_EQ(SystemInstaller::checkSignature(damaged), SystemInstaller::Signature::Refused);
+
+    CertDeleteCertificateFromStore(added);
+    CertCloseStore(root, 0);
 }
 
 TEST(SystemInstaller, StartsTheFileWithItsHandler)
