@@ -2,6 +2,7 @@
 
 #include "encrypt_util.h"
 #include "logging.h"
+#include "platform/machine_id.h"
 #include "runtime_values.h"
 #include "shared_preferences_util.h"
 #include "tls_trust.h"
@@ -16,7 +17,6 @@
 #include <QNetworkProxy>
 #include <QNetworkProxyFactory>
 #include <QNetworkRequest>
-#include <QSettings>
 #include <QSysInfo>
 #include <QUrl>
 
@@ -221,16 +221,7 @@ bool HttpUtil::viaProxy()
 
 QString HttpUtil::getDeviceId()
 {
-#ifdef Q_OS_WIN
-    const QSettings reg(QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\SQMClient"),
-                        QSettings::Registry64Format);
-    QString id = reg.value(QStringLiteral("MachineId")).toString();
-    id.remove(u'{').remove(u'}');
-    return id;
-#else
-    // /etc/machine-id (or the D-Bus copy of it).
-    return QString::fromLatin1(QSysInfo::machineUniqueId()).trimmed();
-#endif
+    return QString::fromStdString(MachineId::read());
 }
 
 QString HttpUtil::getDeviceInfo()

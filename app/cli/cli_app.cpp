@@ -17,6 +17,7 @@
 #include "commerce/qr_code.h"
 #include "account/user_service.h"
 #include "password_input.h"
+#include "platform/terminal.h"
 #include "shell/app_tool.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
@@ -40,7 +41,6 @@
 #include <iostream>
 #include <string>
 
-#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
 
@@ -252,7 +252,7 @@ namespace {
 // A line typed on standard input, with a prompt when that is a terminal.
 QString readLine(const char *prompt)
 {
-    if (isatty(STDIN_FILENO))
+    if (Terminal::isTerminal(stdin))
         std::fprintf(stderr, "%s", prompt);
     std::string line;
     std::getline(std::cin, line);

@@ -7,6 +7,7 @@
 #include "commerce/plan_service.h"
 
 #include "backend/logging.h"
+#include "platform/terminal.h"
 #include "screens/upgrade_download.h"
 #include "screens/upgrade_model.h"
 
@@ -14,7 +15,6 @@
 #include <QFileInfo>
 
 #include <cstdio>
-#include <unistd.h>
 
 #include <qcoro/qcorosignal.h>
 
@@ -36,7 +36,7 @@ void err(const QString &line)
 class ProgressBar
 {
 public:
-    ProgressBar() : m_tty(isatty(fileno(stderr)) == 1) {}
+    ProgressBar() : m_tty(Terminal::isTerminal(stderr)) {}
     void draw(double fraction, const QString &percent)
     {
         if (!m_tty)

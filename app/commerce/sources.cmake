@@ -11,6 +11,14 @@ target_sources(qel_services PRIVATE
   commerce/qr_code.cpp commerce/qr_code.h
   commerce/feedback_service.cpp commerce/feedback_service.h
 )
-find_package(PkgConfig REQUIRED)
-pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
-target_link_libraries(qel_services PRIVATE PkgConfig::QRENCODE)
+if(WIN32)
+  # vcpkg's libqrencode, found without pkg-config.
+  find_path(QRENCODE_INCLUDE_DIR qrencode.h REQUIRED)
+  find_library(QRENCODE_LIBRARY NAMES qrencode qrencoded REQUIRED)
+  target_include_directories(qel_services PRIVATE ${QRENCODE_INCLUDE_DIR})
+  target_link_libraries(qel_services PRIVATE ${QRENCODE_LIBRARY})
+else()
+  find_package(PkgConfig REQUIRED)
+  pkg_check_modules(QRENCODE REQUIRED IMPORTED_TARGET libqrencode)
+  target_link_libraries(qel_services PRIVATE PkgConfig::QRENCODE)
+endif()

@@ -1,8 +1,26 @@
 # Platform pieces: one interface per concern, the form for this platform compiled beside it.
-target_sources(qel_backend PRIVATE platform/system_proxy.h)
+# The Windows forms without Qt are also cross-compiled and run under Wine on Linux
+# (platform/windows/), so a mistake in one fails the Linux CI too.
+set(QEL_PLATFORM_CONCERNS
+  secret_protection machine_id system_installer installed_programs termination_requests terminal
+  process_probe)
+target_sources(qel_backend PRIVATE
+  platform/system_proxy.h
+  platform/keyring.h
+  platform/desktop_entries.cpp platform/desktop_entries.h)
+foreach(concern IN LISTS QEL_PLATFORM_CONCERNS)
+  target_sources(qel_backend PRIVATE platform/${concern}.h)
+endforeach()
 if(WIN32)
-  target_sources(qel_backend PRIVATE platform/system_proxy_windows.cpp)
-  target_link_libraries(qel_backend PUBLIC wininet advapi32)
+  set(_form windows)
+  target_sources(qel_backend PRIVATE
+    platform/windows_text.h
+    platform/internet_settings_windows.cpp platform/internet_settings_windows.h)
+  # Registry and Internet Settings, the user's data protection, Authenticode, the shell.
+  target_link_libraries(qel_backend PUBLIC advapi32 wininet crypt32 wintrust shell32)
 else()
-  target_sources(qel_backend PRIVATE platform/system_proxy_linux.cpp)
+  set(_form linux)
 endif()
+foreach(concern IN LISTS QEL_PLATFORM_CONCERNS ITEMS system_proxy keyring)
+  target_sources(qel_backend PRIVATE platform/${concern}_${_form}.cpp)
+endforeach()

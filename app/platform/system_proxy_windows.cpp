@@ -1,77 +1,23 @@
-// Windows: the per-user Internet Settings (proxy server, enable flag, bypass list), followed by
-// the change notification that running applications listen for.
+// Windows: the per-user Internet Settings (internet_settings_windows.h), kept as JSON in the store
+// between a capture and its restore.
 #include "system_proxy.h"
 
-#include "backend/logging.h"
-
-#include <windows.h>
-#include <wininet.h>
+#include "internet_settings_windows.h"
 
 namespace {
 
-const wchar_t *const kKeyPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+const QString kGroup = QStringLiteral("internetSettings");
 
-// The values this client changes; AutoConfigURL is read so that a PAC setting is put back too.
-struct ValueSpec
+QJsonValue text(const std::optional<std::string> &v)
 {
-    const wchar_t *name;
-    DWORD type;
-};
-const ValueSpec kValues[] = {
-    {L"ProxyEnable", REG_DWORD},
-    {L"ProxyServer", REG_SZ},
-    {L"ProxyOverride", REG_SZ},
-    {L"AutoConfigURL", REG_SZ},
-};
-
-QString nameOf(const ValueSpec &v)
-{
-    return QString::fromWCharArray(v.name);
+    return v ? QJsonValue(QString::fromStdString(*v)) : QJsonValue(QJsonValue::Null);
 }
 
-// One value as JSON: a number, a text, or null when it is not there.
-QJsonValue readValue(HKEY key, const ValueSpec &spec)
+std::optional<std::string> text(const QJsonValue &v)
 {
-    DWORD type = 0;
-    DWORD size = 0;
-    if (RegQueryValueExW(key, spec.name, nullptr, &type, nullptr, &size) != ERROR_SUCCESS)
-        return QJsonValue::Null;
-    if (type == REG_DWORD) {
-        DWORD v = 0;
-        size = sizeof v;
-        if (RegQueryValueExW(key, spec.name, nullptr, nullptr, reinterpret_cast<BYTE *>(&v), &size) != ERROR_SUCCESS)
-            return QJsonValue::Null;
-        return double(v);
-    }
-    if (type == REG_SZ || type == REG_EXPAND_SZ) {
-        std::wstring buf(size / sizeof(wchar_t) + 1, L'\0');
-        size = DWORD(buf.size() * sizeof(wchar_t));
-        if (RegQueryValueExW(key, spec.name, nullptr, nullptr, reinterpret_cast<BYTE *>(buf.data()), &size) != ERROR_SUCCESS)
-            return QJsonValue::Null;
-        return QString::fromWCharArray(buf.c_str());
-    }
-    return QJsonValue::Null;
-}
-
-bool writeValue(HKEY key, const ValueSpec &spec, const QJsonValue &value)
-{
-    if (value.isNull() || value.isUndefined()) {
-        const LSTATUS s = RegDeleteValueW(key, spec.name);
-        return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND;
-    }
-    if (spec.type == REG_DWORD) {
-        const DWORD v = DWORD(value.toDouble());
-        return RegSetValueExW(key, spec.name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v) == ERROR_SUCCESS;
-    }
-    const std::wstring text = value.toString().toStdWString();
-    return RegSetValueExW(key, spec.name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
-                          DWORD((text.size() + 1) * sizeof(wchar_t))) == ERROR_SUCCESS;
-}
-
-void notifyChanged()
-{
-    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    if (!v.isString())
+        return std::nullopt;
+    return v.toString().toStdString();
 }
 
 class WindowsSystemProxy final : public SystemProxy
@@ -79,49 +25,36 @@ class WindowsSystemProxy final : public SystemProxy
 public:
     QJsonObject capture() override
     {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        InternetSettings::Values now;
+        if (!InternetSettings::read(now))
             return {};
-        QJsonObject values;
-        for (const ValueSpec &v : kValues)
-            values.insert(nameOf(v), readValue(key, v));
-        RegCloseKey(key);
-        return QJsonObject{{QStringLiteral("internetSettings"), values}};
+        QJsonObject values{
+            {QStringLiteral("ProxyEnable"), now.proxyEnable ? QJsonValue(double(*now.proxyEnable)) : QJsonValue(QJsonValue::Null)},
+            {QStringLiteral("ProxyServer"), text(now.proxyServer)},
+            {QStringLiteral("ProxyOverride"), text(now.proxyOverride)},
+            {QStringLiteral("AutoConfigURL"), text(now.autoConfigUrl)},
+        };
+        return QJsonObject{{kGroup, values}};
     }
 
     bool apply(const QString &host, quint16 port) override
     {
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-            return false;
-        const QString where = host + u':' + QString::number(port);
-        // Local addresses stay direct; "<local>" covers names without a dot.
-        const QString bypass = QStringLiteral("localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;"
-                                              "172.21.*;172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;"
-                                              "172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;169.254.*;<local>");
-        bool ok = writeValue(key, kValues[1], where);
-        ok &= writeValue(key, kValues[2], bypass);
-        ok &= writeValue(key, kValues[3], QJsonValue::Null);
-        ok &= writeValue(key, kValues[0], 1.0);
-        RegCloseKey(key);
-        notifyChanged();
-        return ok;
+        return InternetSettings::write(InternetSettings::proxyAt(host.toStdString(), port));
     }
 
     bool restore(const QJsonObject &saved) override
     {
-        const QJsonObject values = saved.value(QStringLiteral("internetSettings")).toObject();
+        const QJsonObject values = saved.value(kGroup).toObject();
         if (values.isEmpty())
             return true;
-        HKEY key = nullptr;
-        if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_SET_VALUE, &key) != ERROR_SUCCESS)
-            return false;
-        bool ok = true;
-        for (const ValueSpec &v : kValues)
-            ok &= writeValue(key, v, values.value(nameOf(v)));
-        RegCloseKey(key);
-        notifyChanged();
-        return ok;
+        InternetSettings::Values back;
+        const QJsonValue enable = values.value(QStringLiteral("ProxyEnable"));
+        if (enable.isDouble())
+            back.proxyEnable = std::uint32_t(enable.toDouble());
+        back.proxyServer = text(values.value(QStringLiteral("ProxyServer")));
+        back.proxyOverride = text(values.value(QStringLiteral("ProxyOverride")));
+        back.autoConfigUrl = text(values.value(QStringLiteral("AutoConfigURL")));
+        return InternetSettings::write(back);
     }
 
     QString manualHint(const QString &host, quint16 port) const override

@@ -2,17 +2,13 @@
 
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "platform/desktop_entries.h"
+#include "platform/installed_programs.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 
-#include <QDir>
-#include <QDirIterator>
-#include <QFileInfo>
 #include <QFutureWatcher>
-#include <QLocale>
 #include <QPointer>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QTimer>
 #include <QUrl>
 #include <QtConcurrent/QtConcurrentRun>
@@ -25,125 +21,28 @@ namespace {
 
 const QString kExcludedKey = QStringLiteral("QEL_NOT_ALLOW_APP_LIST");
 
-// The desktop entry's [Desktop Entry] group as key -> value (the first occurrence wins).
-QHash<QString, QString> readEntry(const QString &path)
-{
-    QHash<QString, QString> values;
-    QFile file(path);
-    if (!file.open(QIODevice::ReadOnly | QIODevice::Text) || file.size() > 256 * 1024)
-        return values;
-    bool inMain = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(u'[')) {
-            inMain = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMain || line.startsWith(u'#'))
-            continue;
-        const qsizetype eq = line.indexOf(u'=');
-        if (eq <= 0)
-            continue;
-        const QString key = line.left(eq).trimmed();
-        if (!values.contains(key))
-            values.insert(key, line.mid(eq + 1).trimmed());
-    }
-    return values;
-}
-
-QString localized(const QHash<QString, QString> &entry, const QString &key)
-{
-    const QString locale = QLocale().name(); // "zh_CN"
-    for (const QString &k : {key + u'[' + locale + u']', key + u'[' + locale.section(u'_', 0, 0) + u']'})
-        if (entry.contains(k))
-            return entry.value(k);
-    return entry.value(key);
-}
-
-// An icon name of the theme looked up in the usual places; an absolute path taken as it is.
-QString iconFile(const QString &icon)
-{
-    if (icon.isEmpty())
-        return {};
-    if (QDir::isAbsolutePath(icon))
-        return QFileInfo(icon).isFile() ? icon : QString();
-    if (icon.contains(u'/'))
-        return {};
-    QStringList roots;
-    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        roots << data + QStringLiteral("/icons/hicolor/48x48/apps") << data + QStringLiteral("/icons/hicolor/scalable/apps")
-              << data + QStringLiteral("/pixmaps");
-    for (const QString &root : roots)
-        for (const QString &ext : {QStringLiteral(".png"), QStringLiteral(".svg"), QStringLiteral(".xpm")})
-            if (QFileInfo(root + u'/' + icon + ext).isFile())
-                return root + u'/' + icon + ext;
-    return {};
-}
-
 } // namespace
 
 namespace InstalledApps {
 
-QList<InstalledApp> fromDesktopEntries(const QStringList &folders)
+namespace {
+QList<InstalledApp> fromPrograms(const std::vector<InstalledProgram> &programs)
 {
     QList<InstalledApp> out;
-    QSet<QString> seen;
-    for (const QString &folder : folders) {
-        QDirIterator it(folder, {QStringLiteral("*.desktop")}, QDir::Files, QDirIterator::Subdirectories);
-        while (it.hasNext()) {
-            const QString path = it.next();
-            // The desktop-file id: the path below the folder with "/" as "-", without ".desktop".
-            QString id = QDir(folder).relativeFilePath(path);
-            id.chop(8);
-            id.replace(u'/', u'-');
-            if (seen.contains(id))
-                continue;
-            seen.insert(id);
-            const auto entry = readEntry(path);
-            if (entry.value(QStringLiteral("Type")) != QLatin1String("Application")
-                || entry.value(QStringLiteral("NoDisplay")) == QLatin1String("true")
-                || entry.value(QStringLiteral("Hidden")) == QLatin1String("true"))
-                continue;
-            const QString name = localized(entry, QStringLiteral("Name"));
-            if (name.isEmpty())
-                continue;
-            out.append({name, id, iconFile(entry.value(QStringLiteral("Icon")))});
-        }
-    }
+    for (const InstalledProgram &p : programs)
+        out.append({QString::fromStdString(p.name), QString::fromStdString(p.id), QString::fromStdString(p.iconPath)});
     return out;
+}
+} // namespace
+
+QList<InstalledApp> fromDesktopEntries(const QStringList &folders)
+{
+    return fromPrograms(DesktopEntries::read(folders));
 }
 
 QList<InstalledApp> list()
 {
-#ifdef Q_OS_WIN
-    QList<InstalledApp> out;
-    QSet<QString> seen;
-    for (const QString &root : {QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
-                                QStringLiteral("HKEY_LOCAL_MACHINE\\SOFTWARE\\WOW6432Node\\Microsoft\\Windows\\CurrentVersion\\Uninstall"),
-                                QStringLiteral("HKEY_CURRENT_USER\\SOFTWARE\\Microsoft\\Windows\\CurrentVersion\\Uninstall")}) {
-        QSettings reg(root, QSettings::NativeFormat);
-        for (const QString &key : reg.childGroups()) {
-            reg.beginGroup(key);
-            const QString name = reg.value(QStringLiteral("DisplayName")).toString();
-            const bool system = reg.value(QStringLiteral("SystemComponent")).toInt() == 1;
-            QString icon = reg.value(QStringLiteral("DisplayIcon")).toString().section(u',', 0, 0);
-            icon.remove(u'"');
-            reg.endGroup();
-            if (name.isEmpty() || system || seen.contains(key))
-                continue;
-            seen.insert(key);
-            const bool imageIcon = icon.endsWith(QLatin1String(".ico"), Qt::CaseInsensitive)
-                                   || icon.endsWith(QLatin1String(".png"), Qt::CaseInsensitive);
-            out.append({name, key, imageIcon && QFileInfo(icon).isFile() ? icon : QString()});
-        }
-    }
-    return out;
-#else
-    QStringList folders;
-    for (const QString &data : QStandardPaths::standardLocations(QStandardPaths::GenericDataLocation))
-        folders << data + QStringLiteral("/applications");
-    return fromDesktopEntries(folders);
-#endif
+    return fromPrograms(InstalledPrograms::list());
 }
 
 } // namespace InstalledApps

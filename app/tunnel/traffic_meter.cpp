@@ -3,6 +3,7 @@
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
 #include "fenwor_library.h"
+#include "platform/process_probe.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -11,26 +12,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QSaveFile>
-
-#ifndef Q_OS_WIN
-#include <cerrno>
-#include <csignal>
-#endif
-
-namespace {
-
-// The process that wrote a snapshot still runs (where that can be asked cheaply).
-bool processAlive(qint64 pid)
-{
-#ifdef Q_OS_WIN
-    Q_UNUSED(pid);
-    return true; // the age of the snapshot decides
-#else
-    return pid > 0 && (::kill(pid_t(pid), 0) == 0 || errno == EPERM);
-#endif
-}
-
-} // namespace
 
 TrafficMeter::TrafficMeter(quint16 runtimeId, QObject *parent) : QObject(parent), m_runtimeId(runtimeId)
 {
@@ -125,7 +106,7 @@ std::optional<TrafficSnapshot> TrafficMeter::readSnapshot(const QString &path)
     };
     const auto up = number("bytesUp"), down = number("bytesDown"), conns = number("connections"),
                at = number("updatedAt"), pid = number("pid");
-    if (!up || !down || !conns || !at || !pid || !processAlive(qint64(*pid)))
+    if (!up || !down || !conns || !at || !pid || !ProcessProbe::running(std::int64_t(*pid)))
         return std::nullopt;
     TrafficSnapshot s{quint64(*up), quint64(*down), quint32(*conns), qint64(*at)};
     const qint64 age = QDateTime::currentMSecsSinceEpoch() - s.updatedAtMs;

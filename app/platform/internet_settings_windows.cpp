@@ -1,0 +1,90 @@
+#include "internet_settings_windows.h"
+
+#include "windows_text.h"
+
+#include <wininet.h>
+
+namespace {
+
+const wchar_t *const kKeyPath = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+
+bool writeText(HKEY key, const wchar_t *name, const std::optional<std::string> &value)
+{
+    if (!value) {
+        const LSTATUS s = RegDeleteValueW(key, name);
+        return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND;
+    }
+    const std::wstring text = WindowsText::wide(*value);
+    return RegSetValueExW(key, name, 0, REG_SZ, reinterpret_cast<const BYTE *>(text.c_str()),
+                          DWORD((text.size() + 1) * sizeof(wchar_t)))
+           == ERROR_SUCCESS;
+}
+
+bool writeDword(HKEY key, const wchar_t *name, const std::optional<std::uint32_t> &value)
+{
+    if (!value) {
+        const LSTATUS s = RegDeleteValueW(key, name);
+        return s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND;
+    }
+    const DWORD v = *value;
+    return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v) == ERROR_SUCCESS;
+}
+
+std::optional<std::string> readText(HKEY key, const wchar_t *name)
+{
+    std::wstring text;
+    if (!WindowsText::readRegistryText(key, name, text))
+        return std::nullopt;
+    return WindowsText::utf8(text);
+}
+
+} // namespace
+
+namespace InternetSettings {
+
+bool read(Values &out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    out = {};
+    DWORD enable = 0;
+    if (WindowsText::readRegistryDword(key, L"ProxyEnable", enable))
+        out.proxyEnable = enable;
+    out.proxyServer = readText(key, L"ProxyServer");
+    out.proxyOverride = readText(key, L"ProxyOverride");
+    out.autoConfigUrl = readText(key, L"AutoConfigURL");
+    RegCloseKey(key);
+    return true;
+}
+
+bool write(const Values &values)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    // The switch last, so no application sees it on with the old server.
+    bool ok = writeText(key, L"ProxyServer", values.proxyServer);
+    ok &= writeText(key, L"ProxyOverride", values.proxyOverride);
+    ok &= writeText(key, L"AutoConfigURL", values.autoConfigUrl);
+    ok &= writeDword(key, L"ProxyEnable", values.proxyEnable);
+    RegCloseKey(key);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    return ok;
+}
+
+Values proxyAt(const std::string &host, std::uint16_t port)
+{
+    Values v;
+    v.proxyEnable = 1;
+    v.proxyServer = host + ':' + std::to_string(port);
+    // Local addresses stay direct; "<local>" covers names without a dot.
+    v.proxyOverride = "localhost;127.*;10.*;172.16.*;172.17.*;172.18.*;172.19.*;172.20.*;"
+                      "172.21.*;172.22.*;172.23.*;172.24.*;172.25.*;172.26.*;172.27.*;"
+                      "172.28.*;172.29.*;172.30.*;172.31.*;192.168.*;169.254.*;<local>";
+    return v;
+}
+
+} // namespace InternetSettings

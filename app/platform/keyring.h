@@ -1,0 +1,26 @@
+#pragma once
+
+#include <QByteArray>
+#include <QString>
+#include <qcoro/qcorotask.h>
+
+// The desktop keyring (Secret Service, KWallet) where one may answer. Windows has none here: the
+// user's data protection seals the key file instead (secret_protection.h).
+namespace Keyring {
+
+struct Answer
+{
+    bool answered = false; // false: no answer within the limit, or no keyring on this platform
+    bool ok = false;       // the call succeeded
+    bool notFound = false; // a read found no such entry
+    QByteArray data;
+    QString error;         // what the keyring said when it refused
+};
+
+// A keyring may answer in this session (a session bus is there and tests did not turn it off).
+bool mayAnswer();
+// Each call waits at most a few seconds.
+QCoro::Task<Answer> read(QString service, QString key);
+QCoro::Task<Answer> write(QString service, QString key, QByteArray data);
+
+} // namespace Keyring

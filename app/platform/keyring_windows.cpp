@@ -1,0 +1,20 @@
+#include "keyring.h"
+
+namespace Keyring {
+
+bool mayAnswer()
+{
+    return false;
+}
+
+QCoro::Task<Answer> read(QString, QString)
+{
+    co_return Answer{};
+}
+
+QCoro::Task<Answer> write(QString, QString, QByteArray)
+{
+    co_return Answer{};
+}
+
+} // namespace Keyring

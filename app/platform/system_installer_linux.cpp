@@ -1,0 +1,16 @@
+#include "system_installer.h"
+
+namespace SystemInstaller {
+
+Signature checkSignature(const std::filesystem::path &)
+{
+    return Signature::NotChecked;
+}
+
+bool start(const std::filesystem::path &)
+{
+    // Nothing downloaded is run here without a publisher's signature to check.
+    return false;
+}
+
+} // namespace SystemInstaller

@@ -1,0 +1,103 @@
+#!/usr/bin/env bash
+# Cross-builds the Windows forms of app/platform and their test program with MinGW-w64 (the two
+# Qt-facing forms only compiled, against this machine's Qt headers) and runs the test under
+# Wine, in a Wine prefix of its own inside BUILD_DIR (the test writes registry keys there).
+# Fails loudly when a tool is missing (scripts/setup-deps installs them all).
+#
+#   app/platform/windows/run-wine-tests.sh BUILD_DIR
+set -euo pipefail
+root=$(cd "$(dirname "$0")/../../.." && pwd)
+build=${1:?usage: run-wine-tests.sh BUILD_DIR}
+mkdir -p "$build"
+build=$(cd "$build" && pwd)
+
+wine=$(command -v wine64 || true)
+[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
+wineserver=$(command -v wineserver || true)
+[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver64 ] || wineserver=/usr/lib/wine/wineserver64
+for need in x86_64-w64-mingw32-g++-posix openssl osslsigncode python3 "$wine" "$wineserver"; do
+    if [ -z "$need" ] || ! command -v "$need" >/dev/null; then
+        echo "platform wine tests: missing tool: ${need:-wine64/wineserver} (run scripts/setup-deps)" >&2
+        exit 1
+    fi
+done
+[ -f /usr/src/googletest/CMakeLists.txt ] || {
+    echo "platform wine tests: missing /usr/src/googletest (run scripts/setup-deps)" >&2
+    exit 1
+}
+
+t0=$(date +%s)
+export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
+cmake -S "$root/app/platform/windows" -B "$build/cross" -G Ninja \
+    -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
+cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt
+echo "platform wine tests: cross build ready after $(( $(date +%s) - t0 )) s"
+
+work=$(mktemp -d /tmp/qel-platform-wine.XXXXXX)
+export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
+cleanup() {
+    # Ends the wineserver of this prefix only (ours).
+    "$wineserver" -k 2>/dev/null || true
+    rm -rf "$work"
+}
+trap cleanup EXIT
+
+cp "$build/cross/bin/platform_wine_test.exe" "$work/"
+
+# A publisher certificate from a test CA of this run, a signed copy of the test program and a
+# signed copy with one byte of its code changed.
+cat >"$work/sign.cnf" <<'CNF'
+[req]
+distinguished_name = dn
+prompt = no
+[dn]
+CN = Qel Test Code Signing CA
+[ca]
+basicConstraints = critical, CA:true
+keyUsage = critical, keyCertSign, cRLSign
+subjectKeyIdentifier = hash
+[publisher]
+basicConstraints = critical, CA:false
+keyUsage = critical, digitalSignature
+extendedKeyUsage = codeSigning
+subjectKeyIdentifier = hash
+authorityKeyIdentifier = keyid
+CNF
+(
+    cd "$work"
+    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -config sign.cnf \
+        -extensions ca 2>/dev/null
+    openssl x509 -in ca.pem -outform der -out ca.der
+    openssl req -newkey rsa:2048 -nodes -keyout publisher.key -out publisher.csr \
+        -subj "/CN=Qel Test Publisher" 2>/dev/null
+    openssl x509 -req -in publisher.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile sign.cnf -extensions publisher -out publisher.pem 2>/dev/null
+    osslsigncode sign -certs publisher.pem -key publisher.key -n "Qel test" \
+        -in platform_wine_test.exe -out signed-setup.exe >/dev/null
+    cp signed-setup.exe tampered-setup.exe
+    # One byte of the code section, which the signature's digest covers.
+    python3 - <<'PY'
+with open("tampered-setup.exe", "r+b") as f:
+    f.seek(0x1010)
+    b = f.read(1)
+    f.seek(0x1010)
+    f.write(bytes([b[0] ^ 0xFF]))
+PY
+    osslsigncode verify -CAfile ca.pem signed-setup.exe >/dev/null
+    if osslsigncode verify -CAfile ca.pem tampered-setup.exe >/dev/null 2>&1; then
+        echo "platform wine tests: the damaged copy still verifies" >&2
+        exit 1
+    fi
+)
+export QEL_WINE_SIGN_CA="Z:${work//\//\\}\\ca.der"
+export QEL_WINE_SIGNED="Z:${work//\//\\}\\signed-setup.exe"
+export QEL_WINE_TAMPERED="Z:${work//\//\\}\\tampered-setup.exe"
+# The test's scratch folder as a Windows path (Wine maps the root of the file system to Z:).
+export QEL_WINE_SCRATCH="Z:${work//\//\\}"
+t1=$(date +%s)
+set +e
+(cd "$work" && "$wine" ./platform_wine_test.exe </dev/null)
+rc=$?
+set -e
+echo "platform wine tests: ran $(( $(date +%s) - t1 )) s under Wine (exit $rc)"
+exit $rc

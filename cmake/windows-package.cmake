@@ -1,0 +1,81 @@
+# Windows: what an installed Qel holds (the client, qel-cli, fenwor.dll, the Qt runtime that
+# windeployqt gathers, the other DLLs they load), signed with signtool when a certificate is given,
+# and an NSIS installer made by CPack. Included by the top-level CMakeLists.txt on Windows only.
+
+# Certificate: a .pfx file or the SHA-1 thumbprint of one in the user's certificate store. Its
+# password is read from the environment variable QEL_SIGN_PASSWORD when signing, never stored here.
+set(QEL_SIGN_CERT "$ENV{QEL_SIGN_CERT}" CACHE STRING
+  "Code-signing certificate (.pfx path or SHA-1 thumbprint); empty: nothing is signed")
+set(QEL_SIGN_TIMESTAMP_URL "$ENV{QEL_SIGN_TIMESTAMP_URL}" CACHE STRING
+  "RFC 3161 time-stamp server for signtool; empty: signatures carry no time stamp")
+if(QEL_SIGN_CERT)
+  set(_pf86 "ProgramFiles(x86)")
+  file(GLOB _kits "$ENV{${_pf86}}/Windows Kits/10/bin/10.*/x64")
+  list(SORT _kits COMPARE NATURAL ORDER DESCENDING)
+  find_program(QEL_SIGNTOOL signtool HINTS "$ENV{WindowsSdkVerBinPath}/x64" ${_kits})
+  if(NOT QEL_SIGNTOOL)
+    message(FATAL_ERROR "QEL_SIGN_CERT is set but signtool was not found (install the Windows SDK)")
+  endif()
+endif()
+
+# Everything at the top of the install folder: the executables find fenwor.dll and the Qt DLLs
+# beside themselves.
+install(TARGETS qel qel-cli RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET qel_runtime)
+install(FILES $<TARGET_FILE:fenwor> DESTINATION .)
+# The DLLs that vcpkg built (OpenSSL, libqrencode, QCoro, ...); Windows' own stay out. The Qt
+# libraries and plugins come from windeployqt below.
+install(RUNTIME_DEPENDENCY_SET qel_runtime DESTINATION .
+  DIRECTORIES "${VCPKG_INSTALLED_DIR}/${VCPKG_TARGET_TRIPLET}/bin"
+  PRE_EXCLUDE_REGEXES "^api-ms-" "^ext-ms-"
+  POST_EXCLUDE_REGEXES "[\\\\/][Ss]ystem32[\\\\/]" "[\\\\/][Ww]indows[\\\\/]")
+
+if(TARGET Qt6::windeployqt)
+  set(_windeployqt "$<TARGET_FILE:Qt6::windeployqt>")
+else()
+  find_program(QEL_WINDEPLOYQT windeployqt
+    HINTS "${QT6_INSTALL_PREFIX}/${QT6_INSTALL_BINS}" "${QT6_INSTALL_PREFIX}/tools/Qt6/bin"
+    REQUIRED)
+  set(_windeployqt "${QEL_WINDEPLOYQT}")
+endif()
+# The QML the app imports is found by scanning its sources.
+install(CODE "
+  execute_process(COMMAND \"${_windeployqt}\"
+      $<IF:$<CONFIG:Debug>,--debug,--release> --no-translations --compiler-runtime
+      --qmldir \"${PROJECT_SOURCE_DIR}/app\" --dir \"\${CMAKE_INSTALL_PREFIX}\"
+      \"\${CMAKE_INSTALL_PREFIX}/qel.exe\" \"\${CMAKE_INSTALL_PREFIX}/qel-cli.exe\"
+    COMMAND_ERROR_IS_FATAL ANY)
+")
+
+if(QEL_SIGN_CERT)
+  # Our own binaries; the installer itself is signed after CPack made it.
+  install(CODE "
+    execute_process(COMMAND \"${CMAKE_COMMAND}\" \"-DSIGNTOOL=${QEL_SIGNTOOL}\" \"-DCERT=${QEL_SIGN_CERT}\"
+        \"-DTIMESTAMP_URL=${QEL_SIGN_TIMESTAMP_URL}\"
+        \"-DFILES=\${CMAKE_INSTALL_PREFIX}/qel.exe;\${CMAKE_INSTALL_PREFIX}/qel-cli.exe;\${CMAKE_INSTALL_PREFIX}/fenwor.dll\"
+        -P \"${PROJECT_SOURCE_DIR}/cmake/sign-files.cmake\"
+      COMMAND_ERROR_IS_FATAL ANY)
+  ")
+endif()
+
+set(CPACK_GENERATOR NSIS)
+set(CPACK_PACKAGE_NAME Qel)
+set(CPACK_PACKAGE_VENDOR Qel)
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qel VPN client")
+set(CPACK_PACKAGE_INSTALL_DIRECTORY Qel)
+set(CPACK_PACKAGE_FILE_NAME "qel-${PROJECT_VERSION}-win64-setup")
+set(CPACK_PACKAGE_EXECUTABLES qel Qel)
+set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
+set(CPACK_NSIS_INSTALLED_ICON_NAME qel.exe)
+set(CPACK_NSIS_DISPLAY_NAME Qel)
+set(CPACK_NSIS_PACKAGE_NAME Qel)
+set(CPACK_NSIS_MUI_FINISHPAGE_RUN qel.exe)
+# An update installs over a running or older copy: the old one is removed first.
+set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
+if(QEL_SIGN_CERT)
+  # Read by sign-files.cmake through CPack, after the installer exists.
+  set(CPACK_QEL_SIGNTOOL "${QEL_SIGNTOOL}")
+  set(CPACK_QEL_SIGN_CERT "${QEL_SIGN_CERT}")
+  set(CPACK_QEL_SIGN_TIMESTAMP_URL "${QEL_SIGN_TIMESTAMP_URL}")
+  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/sign-package.cmake")
+endif()
+include(CPack)
