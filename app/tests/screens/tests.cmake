@@ -28,3 +28,8 @@ add_dependencies(tst_setting_pages qel-devserver)
 # Every route opens its own screen.
 qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
 set_property(TEST app.route_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
+# The update flow in the real window against the local stack, one run of the program per case.
+qel_add_stack_test(update_window_e2e
+  SOURCES screens/tst_update_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
+  RUNS optionalOfferRetryDownloadInstall forcedOfferCancelEndsProgram autoConnectOnceAndHttpLinkRefused)
+target_link_libraries(tst_update_window_e2e PRIVATE qel_appplugin)
