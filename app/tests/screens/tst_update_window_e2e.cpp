@@ -278,8 +278,13 @@ private slots:
                                                                           {"appName", "Qel"},
                                                                           {"releaseDate", "2026-12-01 10:00:00"},
                                                                           {"versionNumber", kLatest}}}}}};
-        QVERIFY(admin(QStringLiteral("/__admin/faults"),
-                      {{"path", "/version/upgrade"}, {"mode", "status"}, {"status", 502}, {"times", 4}}));
+        // The check fails until the test lifts this fault; then the offer below answers it.
+        const int failing = stack_session::adminRequest(m_stack, "POST", QStringLiteral("/__admin/faults"),
+                                                        {{"path", "/version/upgrade"}, {"mode", "status"}, {"status", 502}})
+                                .value_or(QJsonObject())
+                                .value(QStringLiteral("id"))
+                                .toInt();
+        QVERIFY(failing > 0);
         QVERIFY(admin(QStringLiteral("/__admin/faults"),
                       {{"path", "/version/upgrade"}, {"mode", "status"}, {"status", 200},
                        {"contentType", "application/json;charset=UTF-8"},
@@ -294,28 +299,32 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(textOf(status), QStringLiteral("已连接"), 30000);
         QVERIFY(stack_session::portOpen(7890, 3000));
         QCOMPARE(requestsTo(QStringLiteral("/node/connect")), 1);
-        QVERIFY2(requestsTo(QStringLiteral("/version/upgrade")) < 5, "the checks must still be failing here");
 
-        // The user disconnects while the checks still fail and are retried.
+        // The user disconnects; the checks go on failing and being retried, and none connects.
         QTest::qWait(400);
         clickItem(item(QStringLiteral("connectButton")));
         QTRY_COMPARE_WITH_TIMEOUT(textOf(status), QStringLiteral("未连接"), 30000);
-
-        // All five checks ran (four failed, then the refused offer), and no further one.
-        QTRY_COMPARE_WITH_TIMEOUT(requestsTo(QStringLiteral("/version/upgrade")), 5, 25000);
+        const int checksBefore = requestsTo(QStringLiteral("/version/upgrade"));
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(QStringLiteral("/version/upgrade")) >= checksBefore + 2, 15000);
         QTRY_VERIFY(!homeUpgrade()->checkRunning());
-        QTest::qWait(3500); // one more tick of the check timer
-        QCOMPARE(requestsTo(QStringLiteral("/version/upgrade")), 5);
         QCOMPARE(textOf(status), QStringLiteral("未连接"));
         QVERIFY(!stack_session::portOpen(7890, 300));
         QCOMPARE(requestsTo(QStringLiteral("/node/connect")), 1);
         QCOMPARE(log.lines().filter(QStringLiteral("auto-connect")).size(), 1);
 
-        QCOMPARE(log.lines().filter(QStringLiteral("[网络错误]版本信息获取失败")).size(), 5);
+        // The answer that arrives offers an http link: refused, no dialog, nothing downloaded,
+        // and the checks end with it.
+        QVERIFY(stack_session::adminRequest(m_stack, "DELETE", QStringLiteral("/__admin/faults?id=%1").arg(failing)));
+        QTRY_VERIFY_WITH_TIMEOUT(log.contains(QStringLiteral("the download link is refused")), 15000);
+        const int checks = requestsTo(QStringLiteral("/version/upgrade"));
+        QTest::qWait(HomeWidget::kCheckPeriodMs + 500);
+        QCOMPARE(requestsTo(QStringLiteral("/version/upgrade")), checks);
         QVERIFY(!shown(QStringLiteral("upgradeDialogTitle")));
         QCOMPARE(homeUpgrade()->dialog(), int(HomeUpgrade::NoDialog));
         QCOMPARE(requestsTo(QStringLiteral("/appfile/") + kInstaller), 0);
         QCOMPARE(homeUpgrade()->download()->downloadState(), int(UpgradeDownload::Idle));
+        QCOMPARE(textOf(status), QStringLiteral("未连接"));
+        QCOMPARE(requestsTo(QStringLiteral("/node/connect")), 1);
     }
 };
 
