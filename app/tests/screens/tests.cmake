@@ -37,3 +37,6 @@ target_link_libraries(tst_update_window_e2e PRIVATE qel_appplugin)
 qel_add_test(web_screens SOURCES screens/tst_web_screens.cpp account/account_fixture.h LIBS qel_appplugin)
 add_dependencies(tst_web_screens qel-devserver)
 set_property(TEST app.web_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
+# Accessibility and keyboard use of the update, feedback, settings, utility and web screens.
+qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
+set_property(TEST app.screens_accessibility APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
