@@ -1,4 +1,12 @@
+#include "backend/app_settings.h"
+#include "backend/config_entity.h"
+#include "screens/about_page.h"
+#include "shell/application.h"
+#include "shell/navigator_util.h"
+#include "shell/routers.h"
+#include "shell/shared_models.h"
 #include "shell/url_launcher.h"
+#include "tunnel/server_model.h"
 
 #include "account/account_fixture.h"
 #include "support/log_capture.h"
@@ -265,6 +273,55 @@ private slots:
         QVERIFY(!bodyText(*refused).contains(QStringLiteral("客服")));
         QCOMPARE(stranger.requests(QStringLiteral("/service")).size(), 0);
         QVERIFY(m_opened.isEmpty());
+    }
+
+    // The hot-sites row and the about rows follow the remote configuration: before it arrives
+    // the row uses the site's "/hot" and customer service and the group do nothing; after it,
+    // its addresses. The version reads "1.0.0" until the installed one is known.
+    void aboutAndHotSitesFollowConfiguration()
+    {
+        Router router;
+        Routers::configureRoutes(router);
+        Application::setRouter(&router);
+        ServerModel servers;
+        SharedModels::instance().serverModel = &servers;
+        QCoreApplication::setApplicationVersion(QStringLiteral("2.3.4"));
+        NavigatorUtil *nav = NavigatorUtil::instance();
+        QSignalSpy pushed(nav, &NavigatorUtil::pushRequested);
+
+        HomeWebModel hot;
+        AboutPageModel about;
+        QCOMPARE(about.version(), QStringLiteral("1.0.0"));
+        QTRY_COMPARE(about.version(), QStringLiteral("2.3.4"));
+        QCOMPARE(hot.address(), AppSettings::instance().webSite + QStringLiteral("/hot"));
+        about.contactService();
+        about.joinGroup();
+        QCOMPARE(pushed.size(), 0);
+        QVERIFY(m_opened.isEmpty());
+
+        QSignalSpy addressChanged(&hot, &HomeWebModel::addressChanged);
+        ConfigEntity config;
+        config.popularUrl = m_dev.baseUrl() + QStringLiteral("/hot-list");
+        config.customerServiceUrl = m_dev.baseUrl() + QStringLiteral("/service");
+        config.telegramUrl = m_dev.baseUrl() + QStringLiteral("/group");
+        servers.setConfigEntity(config);
+        QCOMPARE(addressChanged.size(), 1);
+        QCOMPARE(hot.address(), config.popularUrl);
+        about.contactService();
+        QCOMPARE(pushed.size(), 1);
+        QVERIFY(pushed.at(0).at(0).toUrl().toString().endsWith(QLatin1String("screens/MyWebViewWidget.qml")));
+        const QVariantMap props = pushed.at(0).at(1).toMap();
+        QCOMPARE(props.value(QStringLiteral("titleName")).toString(), QStringLiteral("联系客服"));
+        QCOMPARE(props.value(QStringLiteral("url")).toString(), config.customerServiceUrl);
+        about.joinGroup();
+        QCOMPARE(m_opened, QList<QUrl>{QUrl(config.telegramUrl)});
+        about.privacy();
+        QCOMPARE(pushed.size(), 2);
+        QCOMPARE(pushed.at(1).at(1).toMap().value(QStringLiteral("url")).toString(),
+                 AppSettings::instance().webSite + QStringLiteral("/protocol-private"));
+
+        SharedModels::instance().serverModel = nullptr;
+        Application::setRouter(nullptr);
     }
 
     // The free-use screen: "填写邀请码" opens the inviter dialog from the keyboard as well as by
