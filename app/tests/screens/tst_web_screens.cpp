@@ -275,6 +275,26 @@ private slots:
         QVERIFY(m_opened.isEmpty());
     }
 
+    // The page's renderer ends: the "Error" dialog with the failure's code and message;
+    // "Continue" closes it.
+    void rendererFailureShowsErrorDialog()
+    {
+        auto s = show(QStringLiteral("HelpPage.qml"), {{QStringLiteral("url"), m_dev.baseUrl() + QStringLiteral("/help")}});
+        QVERIFY(s);
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(*s), 20000);
+        s->view->setProperty("url", QUrl(QStringLiteral("chrome://kill")));
+        QQuickItem *text = nullptr;
+        QTRY_VERIFY_WITH_TIMEOUT((text = findItemNamed(s->window->contentItem(), QStringLiteral("webErrorText")))
+                                     && text->isVisible(),
+                                 20000);
+        const QString shown = text->property("text").toString();
+        QVERIFY2(QRegularExpression(QStringLiteral("^Code: -?\\d+\nMessage: .+")).match(shown).hasMatch(), qPrintable(shown));
+        QTest::qWait(300);
+        shot(*s, QStringLiteral("web-error"));
+        clickItem(findItemNamed(s->window->contentItem(), QStringLiteral("webErrorContinue")));
+        QTRY_VERIFY(!text->isVisible());
+    }
+
     // The hot-sites row and the about rows follow the remote configuration: before it arrives
     // the row uses the site's "/hot" and customer service and the group do nothing; after it,
     // its addresses. The version reads "1.0.0" until the installed one is known.
