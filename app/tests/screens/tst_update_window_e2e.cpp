@@ -209,16 +209,26 @@ private slots:
         QVERIFY(!QFile::exists(QDir(downloads()).filePath(kInstaller)));
         percents.clear();
 
-        // "确定" again: this time the size is known; the line counts up to 100 %.
+        // "确定" again: this time the size is known and the file comes slowly; the line counts
+        // up to 100 %.
+        QVERIFY(admin(QStringLiteral("/__admin/faults"), {{"path", QStringLiteral("/appfile/") + kInstaller},
+                                                          {"mode", "slow"}, {"holdMs", 2400}, {"times", 1}}));
         QTest::qWait(200);
         clickItem(item(QStringLiteral("upgradeOk")));
+        QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("downloadPercent")) && download->progress() > 0
+                                     && download->progress() < 1,
+                                 15000);
+        const QString midway = textOf(item(QStringLiteral("downloadPercent")));
+        QVERIFY2(QRegularExpression(QStringLiteral("^正在下载：\\d{1,2}\\.\\d\\d%$")).match(midway).hasMatch(),
+                 qPrintable(midway));
+        shot(QStringLiteral("update-downloading"));
         QTRY_VERIFY_WITH_TIMEOUT(shown(QStringLiteral("installButton")), 30000);
         QVERIFY(!shown(QStringLiteral("upgradeDialogTitle")));
         QCOMPARE(textOf(item(QStringLiteral("installButton"))), QStringLiteral("下载完成，立即安装"));
         QCOMPARE(item(QStringLiteral("downloadBar"))->property("value").toDouble(), 1.0);
         shot(QStringLiteral("update-finished"));
         qInfo() << "progress seen:" << percents;
-        QVERIFY(!percents.isEmpty());
+        QVERIFY(percents.size() >= 3);
         QCOMPARE(percents.last(), QStringLiteral("100.00"));
         for (qsizetype i = 1; i < percents.size(); ++i)
             QVERIFY2(percents[i - 1].toDouble() <= percents[i].toDouble(), qPrintable(percents.join(u' ')));
