@@ -76,7 +76,7 @@ void DevServer::registerAdmin()
         f.holdMs = o["holdMs"].toInt(20000);
         f.answerAfterHold = o["answerAfterHold"].toBool(false);
         f.remaining = o["times"].toInt(-1);
-        static const QStringList modes{"status", "hang", "malformed", "refuse", "close", "truncate", "nolength"};
+        static const QStringList modes{"status", "hang", "malformed", "refuse", "close", "truncate", "nolength", "slow"};
         if (!f.path.startsWith(u'/') && f.path != QLatin1String("*"))
             return adminError(QStringLiteral("\"path\" must be a path or \"*\""));
         if (!modes.contains(f.mode))

@@ -501,6 +501,25 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
         socket->disconnectFromHost();
         return true;
     }
+    if (fault && fault->mode == QLatin1String("slow")) {
+        // The real answer, its body in eight parts spread over holdMs: a transfer that lasts
+        // long enough to watch its progress.
+        const QByteArray bytes = serializeReply(reply);
+        const qsizetype headerEnd = bytes.indexOf("\r\n\r\n") + 4;
+        const qsizetype body = bytes.size() - headerEnd;
+        constexpr int kParts = 8;
+        socket->write(bytes.left(headerEnd));
+        QPointer<QTcpSocket> guard(socket);
+        for (int i = 0; i < kParts; ++i) {
+            const qsizetype from = headerEnd + body * i / kParts;
+            const qsizetype to = headerEnd + body * (i + 1) / kParts;
+            QTimer::singleShot(fault->holdMs * (i + 1) / kParts, this, [guard, part = bytes.mid(from, to - from)] {
+                if (guard && guard->state() == QAbstractSocket::ConnectedState)
+                    guard->write(part);
+            });
+        }
+        return true;
+    }
     if (fault && fault->mode == QLatin1String("hang")) {
         // Processed, but the answer comes late: past the client's time limit.
         QPointer<QTcpSocket> guard(socket);

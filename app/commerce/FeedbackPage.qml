@@ -184,8 +184,9 @@ Page {
                         onToggled: feedback.setTypeChecked(modelData, checked)
                         Accessible.role: Accessible.CheckBox
                         Accessible.name: text
-                        Keys.onReturnPressed: toggle()
-                        Keys.onEnterPressed: toggle()
+                        // toggle() alone moves the box but not the type the model sends.
+                        Keys.onReturnPressed: { toggle(); toggled() }
+                        Keys.onEnterPressed: { toggle(); toggled() }
                     }
                 }
             }

@@ -31,6 +31,9 @@ Popup {
 
     contentItem: ColumnLayout {
         spacing: 0
+        Accessible.role: Accessible.Dialog
+        Accessible.name: dialog.upgrade ? dialog.upgrade.dialogTitle : ""
+        Accessible.description: dialog.upgrade ? dialog.upgrade.dialogText : ""
         Text {
             objectName: "upgradeDialogTitle"
             Layout.alignment: Qt.AlignHCenter

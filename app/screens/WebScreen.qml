@@ -87,12 +87,14 @@ Page {
             spacing: 12
             Text { text: "Error"; font.bold: true; font.pixelSize: 17; textFormat: Text.PlainText }
             Text {
+                objectName: "webErrorText"
                 Layout.fillWidth: true
                 wrapMode: Text.Wrap
                 textFormat: Text.PlainText
                 text: "Code: " + errorDialog.code + "\nMessage: " + errorDialog.message
             }
             DialogTextButton {
+                objectName: "webErrorContinue"
                 Layout.alignment: Qt.AlignRight
                 text: "Continue"
                 onClicked: errorDialog.close()

@@ -28,3 +28,15 @@ add_dependencies(tst_setting_pages qel-devserver)
 # Every route opens its own screen.
 qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
 set_property(TEST app.route_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
+# The update flow in the real window against the local stack, one run of the program per case.
+qel_add_stack_test(update_window_e2e
+  SOURCES screens/tst_update_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
+  RUNS optionalOfferRetryDownloadInstall forcedOfferCancelEndsProgram autoConnectOnceAndHttpLinkRefused)
+target_link_libraries(tst_update_window_e2e PRIVATE qel_appplugin)
+# The web screens under the real web engine, with pages served by the devserver over HTTPS.
+qel_add_test(web_screens SOURCES screens/tst_web_screens.cpp account/account_fixture.h LIBS qel_appplugin)
+add_dependencies(tst_web_screens qel-devserver)
+set_property(TEST app.web_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
+# Accessibility and keyboard use of the update, feedback, settings, utility and web screens.
+qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
+set_property(TEST app.screens_accessibility APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")

@@ -1,0 +1,357 @@
+#include "backend/config_entity.h"
+#include "commerce/feedback_page.h"
+#include "screens/setting_page.h"
+
+#include "screens/home_fixture.h"
+#include "support/quick_probe.h"
+
+#include <QAccessible>
+#include <QApplication>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQmlExtensionPlugin>
+#include <QQuickItem>
+#include <QQuickWindow>
+#include <QtTest>
+#include <QtWebEngineQuick/qtwebenginequickglobal.h>
+
+#include <algorithm>
+
+Q_IMPORT_QML_PLUGIN(QelPlugin)
+
+namespace {
+
+// The update dialog and the download line over stand-ins of the home view's update object that
+// count the answers.
+const QByteArray kUpdateHarness = R"(
+import QtQuick
+import Qel
+Item {
+    width: 420; height: 700
+    property alias dialog: dialog
+    property alias upgrade: upgrade
+    QtObject {
+        id: upgrade
+        property string dialogTitle: "有更新的版本可用"
+        property string dialogText: "程序：Qel\n版本号：9.9.9"
+        property int confirmed: 0
+        property int cancelled: 0
+        function dialogConfirm() { confirmed++ }
+        function dialogCancel() { cancelled++ }
+        function dialogDismiss() {}
+    }
+    UpgradeDialog { id: dialog; upgrade: upgrade }
+    DownloadLine {
+        objectName: "line"
+        anchors.bottom: parent.bottom
+        width: parent.width
+        height: 80
+        download: ({ downloadState: 2, progress: 1, percentText: "100.00" })
+    }
+}
+)";
+
+bool isInteractive(const QQuickItem *item)
+{
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput")
+           || item->inherits("QQuickTextEdit") || item->inherits("QQuickMouseArea");
+}
+
+bool shownAndEnabled(const QQuickItem *item)
+{
+    return item->isVisible() && item->isEnabled() && item->width() > 0 && item->height() > 0;
+}
+
+// The interactive items a user meets, in the tree's order; a control inside another one (the
+// switch drawn inside its row) belongs to that one.
+void collectInteractive(QQuickItem *item, QList<QQuickItem *> *out)
+{
+    if (!item || !item->isVisible())
+        return;
+    if (isInteractive(item) && shownAndEnabled(item)) {
+        out->append(item);
+        return;
+    }
+    for (QQuickItem *child : item->childItems())
+        collectInteractive(child, out);
+}
+
+QString describe(QQuickItem *item)
+{
+    const QString name = item->objectName().isEmpty() ? QStringLiteral("(no object name)") : item->objectName();
+    return QStringLiteral("%1 %2").arg(QString::fromLatin1(item->metaObject()->className()), name);
+}
+
+// What is missing on the item: an accessible role, an accessible name, keyboard focus.
+QStringList problemsOf(QQuickItem *item)
+{
+    QStringList problems;
+    QAccessibleInterface *iface = QAccessible::queryAccessibleInterface(item);
+    if (!iface) {
+        problems << describe(item) + QStringLiteral(": no accessible interface");
+        return problems;
+    }
+    if (iface->role() == QAccessible::NoRole || iface->role() == QAccessible::Client)
+        problems << describe(item) + QStringLiteral(": no role");
+    if (iface->text(QAccessible::Name).trimmed().isEmpty())
+        problems << describe(item) + QStringLiteral(": no name");
+    if (!item->activeFocusOnTab())
+        problems << describe(item) + QStringLiteral(": not reached by Tab");
+    return problems;
+}
+
+} // namespace
+
+// The screens of updates, feedback, settings, utilities and the web: every interactive item has
+// an accessible role and name and is reached by Tab, and their actions work from the keyboard.
+class TestScreensAccessibility : public QObject
+{
+    Q_OBJECT
+
+    QTemporaryDir m_dir;
+    QQmlEngine m_engine;
+    HomeModels m_models;
+
+    struct Shown
+    {
+        std::unique_ptr<QQuickWindow> window;
+        std::unique_ptr<QObject> root;
+        QQuickItem *item(const QString &name) const { return findItemNamed(window->contentItem(), name); }
+    };
+
+    std::unique_ptr<Shown> show(QQmlComponent &component, const QVariantMap &properties = {})
+    {
+        if (!component.isReady()) {
+            qWarning() << component.errorString();
+            return nullptr;
+        }
+        auto s = std::make_unique<Shown>();
+        s->window = std::make_unique<QQuickWindow>();
+        s->window->resize(420, 700);
+        s->root.reset(component.createWithInitialProperties(properties, m_engine.rootContext()));
+        auto *item = qobject_cast<QQuickItem *>(s->root.get());
+        if (!item)
+            return nullptr;
+        item->setParentItem(s->window->contentItem());
+        item->setSize(QSizeF(420, 700));
+        s->window->show();
+        s->window->requestActivate();
+        if (!QTest::qWaitForWindowActive(s->window.get()))
+            return nullptr;
+        return s;
+    }
+
+    std::unique_ptr<Shown> showScreen(const QString &file, const QVariantMap &properties = {})
+    {
+        QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Qel/") + file));
+        return show(component, properties);
+    }
+
+    // Every interactive item passes problemsOf(), and Tab from the first one visits them all.
+    static void checkAll(Shown &s, QQuickItem *scope, int expectedAtLeast)
+    {
+        QList<QQuickItem *> items;
+        collectInteractive(scope, &items);
+        QVERIFY2(items.size() >= expectedAtLeast, qPrintable(QString::number(items.size())));
+        QStringList problems;
+        for (QQuickItem *item : items)
+            problems << problemsOf(item);
+        QVERIFY2(problems.isEmpty(), qPrintable(problems.join(QStringLiteral("\n"))));
+
+        QList<QQuickItem *> visited;
+        items.first()->forceActiveFocus(Qt::TabFocusReason);
+        for (int i = 0; i < items.size() * 2 + 2; ++i) {
+            QQuickItem *focused = s.window->activeFocusItem();
+            // Focus inside a control (a text field's editor) counts for the control.
+            while (focused && !items.contains(focused))
+                focused = focused->parentItem();
+            if (focused && !visited.contains(focused))
+                visited << focused;
+            QTest::keyClick(s.window.get(), Qt::Key_Tab);
+        }
+        QStringList missed;
+        for (QQuickItem *item : items)
+            if (!visited.contains(item))
+                missed << describe(item);
+        QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("not reached by Tab: ") + missed.join(u',')));
+    }
+
+    static void press(Shown &s, QQuickItem *item, Qt::Key key)
+    {
+        item->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(s.window.get(), key);
+    }
+
+private slots:
+    void initTestCase()
+    {
+        // Controls fill in their accessible role and name once accessibility is switched on.
+        QAccessible::setActive(true);
+        qputenv("XDG_DATA_HOME", m_dir.filePath(QStringLiteral("data")).toUtf8());
+        // One installed application for the per-app list.
+        const QString apps = m_dir.filePath(QStringLiteral("share/applications"));
+        QVERIFY(QDir().mkpath(apps));
+        QFile entry(apps + QStringLiteral("/editor.desktop"));
+        QVERIFY(entry.open(QIODevice::WriteOnly));
+        entry.write("[Desktop Entry]\nType=Application\nName=Editor\n");
+        entry.close();
+        qputenv("XDG_DATA_DIRS", m_dir.filePath(QStringLiteral("share")).toUtf8());
+        QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+        m_engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        m_models.install(this);
+        ConfigEntity config;
+        // Nothing listens there: the picture falls back to the placeholder.
+        config.antiLostLink = QStringLiteral("https://127.0.0.1:9/anti-lost.png");
+        m_models.servers->setConfigEntity(config);
+    }
+
+    // Each screen's interactive items, with the least number of them it must have.
+    void screens_data()
+    {
+        QTest::addColumn<QString>("file");
+        QTest::addColumn<QVariantMap>("properties");
+        QTest::addColumn<int>("atLeast");
+        // back, 3 arrow rows, 3 switch rows
+        QTest::newRow("settings") << "screens/SettingPage.qml" << QVariantMap{} << 7;
+        // back, the save button
+        QTest::newRow("anti-lost") << "screens/AntiLostPage.qml" << QVariantMap{} << 2;
+        // back, one application
+        QTest::newRow("per-app list") << "screens/AppListPage.qml" << QVariantMap{} << 2;
+        // back, the sign-in button
+        QTest::newRow("sign-in") << "screens/SignPage.qml" << QVariantMap{} << 2;
+        // back, five rows
+        QTest::newRow("about") << "screens/AboutPage.qml" << QVariantMap{} << 6;
+        // back, e-mail, advice, add picture, six types, send
+        QTest::newRow("feedback") << "commerce/FeedbackPage.qml" << QVariantMap{} << 11;
+        // back, the feedback action (the page itself is an accessible document)
+        QTest::newRow("help") << "screens/HelpPage.qml" << QVariantMap{{"url", "about:blank"}} << 2;
+        QTest::newRow("free use") << "screens/FreeUsePage.qml" << QVariantMap{{"url", "about:blank"}} << 2;
+        QTest::newRow("web view") << "screens/MyWebViewWidget.qml"
+                                  << QVariantMap{{"url", "about:blank"}, {"titleName", "热门网址"}} << 1;
+        QTest::newRow("hot-sites row") << "screens/HomeWeb.qml" << QVariantMap{} << 1;
+    }
+    void screens()
+    {
+        QFETCH(QString, file);
+        QFETCH(QVariantMap, properties);
+        QFETCH(int, atLeast);
+        auto s = showScreen(file, properties);
+        QVERIFY(s);
+        QTest::qWait(300); // lists and pictures that fill in after the first frame
+        checkAll(*s, s->window->contentItem(), atLeast);
+    }
+
+    // The settings screen from the keyboard: Enter on a switch row flips it, Space on the
+    // account-link row opens the dialog, whose field, close mark and button all pass; Escape
+    // closes it.
+    void settingsFromKeyboard()
+    {
+        auto s = showScreen(QStringLiteral("screens/SettingPage.qml"));
+        QVERIFY(s);
+        auto *model = s->root->findChild<SettingPageModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY(model->loaded());
+        const bool before = model->autoConnect();
+        press(*s, s->item(QStringLiteral("autoConnectRow")), Qt::Key_Return);
+        QTRY_COMPARE(model->autoConnect(), !before);
+        QCOMPARE(QAccessible::queryAccessibleInterface(s->item(QStringLiteral("autoConnectRow")))->state().checked,
+                 !before);
+        press(*s, s->item(QStringLiteral("autoConnectRow")), Qt::Key_Space);
+        QTRY_COMPARE(model->autoConnect(), before);
+
+        press(*s, s->item(QStringLiteral("syncRow")), Qt::Key_Space);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = s->item(QStringLiteral("linkDialogField"))) && field->isVisible() && field->hasActiveFocus());
+        QTest::qWait(200);
+        QQuickItem *overlay = field;
+        while (overlay->parentItem() && !overlay->parentItem()->inherits("QQuickOverlay"))
+            overlay = overlay->parentItem();
+        checkAll(*s, overlay, 3);
+        QTest::keyClick(s->window.get(), Qt::Key_Escape);
+        QTRY_VERIFY(!field->isVisible());
+    }
+
+    // The feedback screen's type boxes from the keyboard: Enter and Space tick and untick the
+    // type the model sends, not only the box that is drawn.
+    void feedbackTypesFromKeyboard()
+    {
+        auto s = showScreen(QStringLiteral("commerce/FeedbackPage.qml"));
+        QVERIFY(s);
+        QQuickItem *box = s->item(QStringLiteral("type3"));
+        QVERIFY(box);
+        auto *model = s->root->findChild<FeedbackPageModel *>();
+        QVERIFY(model);
+        auto checkedInModel = [&] { return model->typeChecked(3); };
+        QVERIFY(!checkedInModel());
+        press(*s, box, Qt::Key_Return);
+        QTRY_VERIFY(checkedInModel());
+        QVERIFY(box->property("checked").toBool());
+        press(*s, box, Qt::Key_Space);
+        QTRY_VERIFY(!checkedInModel());
+        QVERIFY(!box->property("checked").toBool());
+    }
+
+    // The update dialog: it opens with the focus on "确定"; Enter answers it; Left then Space
+    // answers "取消"; its title and buttons pass. The install button answers Enter.
+    void updateDialogFromKeyboard()
+    {
+        QQmlComponent component(&m_engine);
+        component.setData(kUpdateHarness, QUrl(QStringLiteral("qrc:/qt/qml/Qel/screens/UpdateHarness.qml")));
+        auto s = show(component);
+        QVERIFY(s);
+        QObject *dialog = qvariant_cast<QObject *>(s->root->property("dialog"));
+        QObject *upgrade = qvariant_cast<QObject *>(s->root->property("upgrade"));
+        QVERIFY(dialog && upgrade);
+
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool());
+        QQuickItem *ok = s->item(QStringLiteral("upgradeOk"));
+        QVERIFY(ok && ok->hasActiveFocus());
+        QQuickItem *overlay = ok;
+        while (overlay->parentItem() && !overlay->parentItem()->inherits("QQuickOverlay"))
+            overlay = overlay->parentItem();
+        checkAll(*s, overlay, 2);
+        QAccessibleInterface *box = QAccessible::queryAccessibleInterface(dialog->property("contentItem").value<QQuickItem *>());
+        QVERIFY(box);
+        QCOMPARE(box->role(), QAccessible::Dialog);
+        QCOMPARE(box->text(QAccessible::Name), QStringLiteral("有更新的版本可用"));
+
+        ok->forceActiveFocus(Qt::TabFocusReason);
+        QTest::keyClick(s->window.get(), Qt::Key_Return);
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QCOMPARE(upgrade->property("confirmed").toInt(), 1);
+        QCOMPARE(upgrade->property("cancelled").toInt(), 0);
+
+        QMetaObject::invokeMethod(dialog, "open");
+        QTRY_VERIFY(dialog->property("opened").toBool() && ok->hasActiveFocus());
+        QTest::keyClick(s->window.get(), Qt::Key_Left);
+        QVERIFY(s->item(QStringLiteral("upgradeCancel"))->hasActiveFocus());
+        QTest::keyClick(s->window.get(), Qt::Key_Space);
+        QTRY_VERIFY(!dialog->property("opened").toBool());
+        QCOMPARE(upgrade->property("cancelled").toInt(), 1);
+        QCOMPARE(upgrade->property("confirmed").toInt(), 1);
+
+        QQuickItem *install = s->item(QStringLiteral("installButton"));
+        QVERIFY(install && install->isVisible());
+        QVERIFY2(problemsOf(install).isEmpty(), qPrintable(problemsOf(install).join(u'\n')));
+        QSignalSpy clicked(s->item(QStringLiteral("line")), SIGNAL(installClicked()));
+        press(*s, install, Qt::Key_Return);
+        QCOMPARE(clicked.size(), 1);
+        press(*s, install, Qt::Key_Space);
+        QCOMPARE(clicked.size(), 2);
+    }
+};
+
+int main(int argc, char *argv[])
+{
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
+        qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
+    QtWebEngineQuick::initialize();
+    QApplication app(argc, argv);
+    TestScreensAccessibility test;
+    return QTest::qExec(&test, argc, argv);
+}
+
+#include "tst_screens_accessibility.moc"
