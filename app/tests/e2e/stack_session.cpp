@@ -15,6 +15,7 @@
 #include <QJsonDocument>
 #include <QNetworkAccessManager>
 #include <QNetworkReply>
+#include <QProcess>
 #include <QSignalSpy>
 #include <QSslConfiguration>
 #include <QTcpSocket>
@@ -136,6 +137,23 @@ bool setNodeValues(const LocalStack &stack, const QString &nodeNo, const QJsonOb
 {
     const QJsonObject body{{QStringLiteral("nodeNo"), nodeNo}, {QStringLiteral("values"), values}};
     return adminCall(stack, QStringLiteral("/__admin/node"), &body);
+}
+
+QString curlThroughTunnel(const LocalStack &stack, QString *url)
+{
+    QUrl target(AppSettings::instance().webSite + QStringLiteral("/"));
+    const QString myIpHost = QUrl(AppSettings::instance().myIpPrimaryUrl).host();
+    target.setHost(myIpHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
+    if (url)
+        *url = target.toString();
+    QProcess curl;
+    curl.start(QStringLiteral("curl"),
+               {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("15"),
+                QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:7890"), QStringLiteral("--cacert"),
+                stack.caBundle(), target.toString()});
+    if (!curl.waitForFinished(20000) || curl.exitCode() != 0)
+        return QStringLiteral("FAILED: ") + QString::fromUtf8(curl.readAllStandardError());
+    return QString::fromUtf8(curl.readAllStandardOutput());
 }
 
 } // namespace stack_session

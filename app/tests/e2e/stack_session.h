@@ -34,4 +34,9 @@ std::optional<QJsonObject> adminRequest(const LocalStack &stack, const QByteArra
 // The e-mail codes the devserver issued for an address, oldest first ("code", "type", "used").
 QJsonArray issuedCodes(const LocalStack &stack, const QString &email);
 
+// The stack's web page fetched by curl through the tunnel's SOCKS5 port (7890), at a host that is
+// not the what-is-my-IP services' (those always go direct): the page, or "FAILED: " and curl's
+// error. *url, when given, gets the address asked for.
+QString curlThroughTunnel(const LocalStack &stack, QString *url = nullptr);
+
 } // namespace stack_session

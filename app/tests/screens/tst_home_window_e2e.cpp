@@ -9,7 +9,6 @@
 #include "screens/home_fixture.h"
 #include "support/await_task.h"
 
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -39,25 +38,6 @@ class TestHomeWindowE2e : public QObject
     QQuickWindow *m_window = nullptr;
 
     QQuickItem *item(const QString &name) const { return findItemNamed(m_window->contentItem(), name); }
-
-    // A page of the stack's web site fetched by curl through the tunnel. The host is not the one
-    // of the what-is-my-IP services, which always go direct.
-    QString fetchThroughTunnel(QString *url)
-    {
-        QUrl target(AppSettings::instance().webSite + QStringLiteral("/"));
-        const QString myIpHost = QUrl(AppSettings::instance().myIpPrimaryUrl).host();
-        target.setHost(myIpHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
-                                                                : QStringLiteral("localhost"));
-        *url = target.toString();
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("15"),
-                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:7890"),
-                    QStringLiteral("--cacert"), m_stack.caBundle(), *url});
-        if (!curl.waitForFinished(20000) || curl.exitCode() != 0)
-            return QStringLiteral("FAILED: ") + QString::fromUtf8(curl.readAllStandardError());
-        return QString::fromUtf8(curl.readAllStandardOutput());
-    }
 
 private slots:
     void initTestCase()
@@ -112,7 +92,7 @@ private slots:
                                  3000);
 
         QString url;
-        const QString page = fetchThroughTunnel(&url);
+        const QString page = stack_session::curlThroughTunnel(m_stack, &url);
         QVERIFY2(page.contains(QStringLiteral("hello")), qPrintable(url + QLatin1Char(' ') + page));
         // It went through the node's trojan peer, which logs every target it connects to.
         const QRegularExpression seen(QStringLiteral("(requested connection to |accepted tcp:)[^ ]*:%1\\b")

@@ -11,7 +11,6 @@
 #include "support/a11y_probe.h"
 #include "support/await_task.h"
 
-#include <QProcess>
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
@@ -194,22 +193,6 @@ class TestAccessibilityE2e : public QObject
         return true;
     }
 
-    QString fetchThroughTunnel()
-    {
-        QUrl target(AppSettings::instance().webSite + QStringLiteral("/"));
-        const QString myIpHost = QUrl(AppSettings::instance().myIpPrimaryUrl).host();
-        target.setHost(myIpHost == QLatin1String("localhost") ? QStringLiteral("127.0.0.1")
-                                                                : QStringLiteral("localhost"));
-        QProcess curl;
-        curl.start(QStringLiteral("curl"),
-                   {QStringLiteral("-sS"), QStringLiteral("--max-time"), QStringLiteral("15"),
-                    QStringLiteral("--socks5-hostname"), QStringLiteral("127.0.0.1:7890"),
-                    QStringLiteral("--cacert"), m_stack.caBundle(), target.toString()});
-        if (!curl.waitForFinished(20000) || curl.exitCode() != 0)
-            return QStringLiteral("FAILED: ") + QString::fromUtf8(curl.readAllStandardError());
-        return QString::fromUtf8(curl.readAllStandardOutput());
-    }
-
     void journey()
     {
         // The privacy screen of a first start.
@@ -307,7 +290,7 @@ class TestAccessibilityE2e : public QObject
         QTRY_VERIFY_WITH_TIMEOUT(announced().contains(QStringLiteral("已连接")), 3000);
         QTRY_VERIFY_WITH_TIMEOUT(announced().filter(QStringLiteral("已连接时长 00:00:0")).size() >= 1, 4000);
         check("home, connected");
-        const QString page = fetchThroughTunnel();
+        const QString page = stack_session::curlThroughTunnel(m_stack);
         QVERIFY2(page.contains(QStringLiteral("hello")), qPrintable(page));
 
         // The user centre and the orders.
