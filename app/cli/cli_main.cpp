@@ -37,11 +37,13 @@ int main(int argc, char *argv[])
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
 
+    // Signals are caught before anything can wait on the keyring (the models read the store as
+    // they are made); one that comes early is delivered once the loop runs.
+    SignalWatcher watcher;
     if (!AppSettings::loadForProgram(parser, "qel-cli"))
         return 2;
 
     CliApp cli;
-    SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &cli, &CliApp::interrupt);
     QTimer::singleShot(0, &cli, [&] {
         QCoro::connect(cli.run(parser.positionalArguments()), &cli,

@@ -69,13 +69,15 @@ int main(int argc, char *argv[])
     describeProgram(parser);
     parser.process(app);
 
+    // Signals are caught before anything can wait on the keyring (starting the window reads the
+    // store); one that comes early is delivered once the loop runs.
+    SignalWatcher watcher;
     if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
 
     QQmlApplicationEngine engine;
     if (!startUi(engine))
         return 1;
-    SignalWatcher watcher;
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, MyApp::instance(), [](int signal) {
         // The first signal runs the exit sequence (cores stopped, tray and window removed); a
         // second one, or a sequence that has not ended within a few seconds, ends the process.
