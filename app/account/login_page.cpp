@@ -6,7 +6,7 @@
 #include "backend/logging.h"
 #include "backend/record_reader.h"
 #include "backend/shared_preferences_util.h"
-#include "commerce/plan_service.h"
+#include "devices/device_service.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 #include "shell/navigator_util.h"
@@ -100,7 +100,7 @@ QCoro::Task<> LoginPageModel::signInAndCount()
 
     qsizetype count = 0;
     try {
-        count = (co_await PlanService().deviceList()).size();
+        count = (co_await DeviceService().deviceList()).size();
     } catch (const std::exception &e) {
         // Signed in all the same; the screen stays open and says nothing.
         qCDebug(lcAccount).noquote() << "device list after sign-in failed:" << e.what();

@@ -3,7 +3,7 @@
 #include "backend/logging.h"
 #include "backend/record_reader.h"
 #include "backend/runtime_values.h"
-#include "commerce/plan_service.h"
+#include "backend/refused_answer.h"
 
 #include <QCryptographicHash>
 

@@ -15,6 +15,7 @@
 #include "commerce/plan_selection.h"
 #include "commerce/plan_service.h"
 #include "commerce/qr_code.h"
+#include "devices/device_service.h"
 #include "account/user_service.h"
 #include "password_input.h"
 #include "platform/terminal.h"
@@ -545,7 +546,7 @@ QCoro::Task<std::optional<QList<MyDeviceEntity>>> CliApp::deviceList()
     }
     co_await startUp();
     try {
-        const QList<MyDeviceEntity> list = co_await PlanService().deviceList();
+        const QList<MyDeviceEntity> list = co_await DeviceService().deviceList();
         // The count the connection controller checks, as the device screen keeps it.
         co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), list.size());
         co_return list;
@@ -594,7 +595,7 @@ QCoro::Task<int> CliApp::unbind(QString indexText)
     try {
         HttpParams params;
         params.set(QStringLiteral("deviceId"), device.deviceId);
-        const QVariantMap answer = co_await PlanService().unBound(params);
+        const QVariantMap answer = co_await DeviceService().unBound(params);
         if (HttpUtil::isSuccess(answer)) {
             out(QStringLiteral("解绑成功"));
             status = 0;
@@ -608,7 +609,7 @@ QCoro::Task<int> CliApp::unbind(QString indexText)
     }
     // The stored count follows the backend's view, as after an unbinding on the screen.
     try {
-        const QList<MyDeviceEntity> after = co_await PlanService().deviceList();
+        const QList<MyDeviceEntity> after = co_await DeviceService().deviceList();
         co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), after.size());
     } catch (const std::exception &e) {
         qCDebug(lcCommerce) << "device list reload error:" << e.what();

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "commerce/my_device_entity.h"
+#include "devices/my_device_entity.h"
 
 #include <QObject>
 #include <QStringList>

@@ -3,7 +3,7 @@
 #include "backend/http_util.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "commerce/plan_service.h"
+#include "devices/device_service.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 
@@ -65,7 +65,7 @@ void MyDevicePageModel::start()
 QCoro::Task<> MyDevicePageModel::reload()
 {
     QPointer<MyDevicePageModel> self(this);
-    const QList<MyDeviceEntity> list = co_await PlanService().deviceList();
+    const QList<MyDeviceEntity> list = co_await DeviceService().deviceList();
     // The stored count is the account's, whether or not the page is still shown.
     if (!co_await SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), list.size()))
         qCDebug(lcCommerce) << "QEL_NUM_DEVICES could not be saved to disk";
@@ -114,7 +114,7 @@ QCoro::Task<> MyDevicePageModel::unbindFlow(int index)
     try {
         HttpParams params;
         params.set(QStringLiteral("deviceId"), deviceId);
-        const QVariantMap answer = co_await PlanService().unBound(params);
+        const QVariantMap answer = co_await DeviceService().unBound(params);
         if (!self) {
             // The page closed: its flow ends here.
         } else if (HttpUtil::isSuccess(answer)) {

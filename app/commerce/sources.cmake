@@ -2,7 +2,6 @@
 target_sources(qel_services PRIVATE
   commerce/coupon_entity.cpp commerce/coupon_entity.h
   commerce/money.cpp commerce/money.h
-  commerce/my_device_entity.cpp commerce/my_device_entity.h
   commerce/my_order_entity.cpp commerce/my_order_entity.h
   commerce/pay_entity.cpp commerce/pay_entity.h
   commerce/plan_entity.cpp commerce/plan_entity.h

@@ -3,7 +3,7 @@
 #include "backend/http_util.h"
 #include "backend/shared_preferences_util.h"
 #include "commerce/my_device_page.h"
-#include "commerce/plan_service.h"
+#include "devices/device_service.h"
 #include "shell/app_tool.h"
 
 #include "account/account_fixture.h"
@@ -158,7 +158,7 @@ private slots:
         auto page = loadedPage();
         QCOMPARE(page->list().size(), 3);
         // Someone else unbound a device meanwhile: the reload shows the backend's view.
-        awaitTask(PlanService().unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
+        awaitTask(DeviceService().unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
         QVERIFY(m_dev.injectFault(fault) >= 0);
         const int toasts = toastTexts().size();
         awaitTask(page->unbindFlow(2));

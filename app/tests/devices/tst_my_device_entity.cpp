@@ -1,4 +1,4 @@
-#include "commerce/my_device_entity.h"
+#include "devices/my_device_entity.h"
 #include "backend/record_reader.h"
 
 #include <QJsonDocument>

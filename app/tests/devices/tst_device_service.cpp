@@ -2,7 +2,7 @@
 #include "account/user_model.h"
 #include "backend/http_util.h"
 #include "backend/record_reader.h"
-#include "commerce/plan_service.h"
+#include "devices/device_service.h"
 
 #include "account/account_fixture.h"
 #include "support/await_task.h"
@@ -14,7 +14,7 @@ using namespace accounttest;
 
 // The device calls against the real devserver: the list read from the answer, the unbinding
 // answer handed back unjudged, and every way an answer can fail to be read.
-class TestPlanService : public QObject
+class TestDeviceService : public QObject
 {
     Q_OBJECT
 
@@ -45,23 +45,23 @@ private slots:
     {
         QVERIFY(bindOtherDevice(m_dev.baseUrl(), m_dev.caPath(), kDemoEmail, kDemoPassword,
                                 QStringLiteral("other-1"), QStringLiteral("<b>desk</b>")));
-        PlanService plan;
-        QList<MyDeviceEntity> list = awaitTask(plan.deviceList());
+        DeviceService devices;
+        QList<MyDeviceEntity> list = awaitTask(devices.deviceList());
         QCOMPARE(list.size(), 2);
         QCOMPARE(list.at(0).deviceId, HttpUtil::getDeviceId());
         QCOMPARE(list.at(1).deviceId, QStringLiteral("other-1"));
         QCOMPARE(list.at(1).deviceName, QStringLiteral("<b>desk</b>"));
         QVERIFY(!list.at(1).createTime.isEmpty());
 
-        const QVariantMap answer = awaitTask(plan.unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
+        const QVariantMap answer = awaitTask(devices.unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
         QVERIFY(HttpUtil::isSuccess(answer));
         const auto sent = DevServerProcess::queryItems(m_dev.requests(QStringLiteral("/device/remove")).last());
         QCOMPARE(valueOf(sent, QStringLiteral("deviceId")), QStringLiteral("other-1"));
-        list = awaitTask(plan.deviceList());
+        list = awaitTask(devices.deviceList());
         QCOMPARE(list.size(), 1);
 
         // A second unbinding of the same device is refused; the envelope comes back as it is.
-        const QVariantMap refused = awaitTask(plan.unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
+        const QVariantMap refused = awaitTask(devices.unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
         QVERIFY(!HttpUtil::isSuccess(refused));
         QCOMPARE(refused.value(QStringLiteral("msg")).toString(), QStringLiteral("设备不存在"));
     }
@@ -90,14 +90,14 @@ private slots:
         QFETCH(QJsonObject, fault);
         QFETCH(QString, kind);
         QVERIFY(m_dev.injectFault(fault) >= 0);
-        PlanService plan;
+        DeviceService devices;
         if (kind == QLatin1String("http")) {
-            QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(plan.deviceList()));
+            QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(devices.deviceList()));
         } else if (kind == QLatin1String("record")) {
-            QVERIFY_THROWS_EXCEPTION(RecordError, awaitTask(plan.deviceList()));
+            QVERIFY_THROWS_EXCEPTION(RecordError, awaitTask(devices.deviceList()));
         } else {
             try {
-                awaitTask(plan.deviceList());
+                awaitTask(devices.deviceList());
                 QFAIL("a refused list was read");
             } catch (const RefusedAnswer &e) {
                 QCOMPARE(e.code(), 403);
@@ -109,9 +109,9 @@ private slots:
     void unbindingWithoutAnswerFails()
     {
         QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/device/remove"), 502)) >= 0);
-        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(PlanService().unBound({{QStringLiteral("deviceId"), QStringLiteral("x")}})));
+        QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(DeviceService().unBound({{QStringLiteral("deviceId"), QStringLiteral("x")}})));
     }
 };
 
-QTEST_GUILESS_MAIN(TestPlanService)
-#include "tst_plan_service.moc"
+QTEST_GUILESS_MAIN(TestDeviceService)
+#include "tst_device_service.moc"

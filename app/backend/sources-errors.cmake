@@ -1,0 +1,3 @@
+target_sources(qel_backend PRIVATE
+  backend/refused_answer.h
+)
