@@ -7,6 +7,9 @@ import Qel
 Page {
     id: page
     objectName: "loginPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "欢迎登录"
+    Accessible.name: title
     background: Rectangle { color: "white" }
 
     LoginPageModel {

@@ -7,6 +7,9 @@ import Qel
 Page {
     id: page
     objectName: "registerPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "注册"
+    Accessible.name: title
     background: Rectangle { color: "white" }
 
     RegisterPageModel {

@@ -7,6 +7,9 @@ import Qel
 Page {
     id: page
     objectName: "resetPassPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "忘记密码"
+    Accessible.name: title
     background: Rectangle { color: "white" }
 
     ResetPassPageModel {

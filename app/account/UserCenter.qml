@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "userCenterPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "个人中心"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 
@@ -203,6 +206,7 @@ Page {
                                 width: parent.width
                                 horizontalAlignment: Text.AlignHCenter
                                 text: cell.modelData.title
+                                textFormat: Text.PlainText
                                 elide: Text.ElideRight
                                 font.family: Design.fontFamily
                                 font.pixelSize: 13

@@ -38,12 +38,14 @@ const QString kChannelType = QStringLiteral("1");
 const QString kChannelId = QStringLiteral("1");
 const QString kChannelNo = QStringLiteral("0800353829");
 
+// Names whose values never appear in a log line. A one-time e-mail code ("verifyCode") opens
+// the account as a password does while it is valid.
 bool isSecretName(const QString &name)
 {
     const QString n = name.toLower();
     return n.contains(QLatin1String("password")) || n.contains(QLatin1String("token"))
         || n == QLatin1String("authdata") || n == QLatin1String("authorization")
-        || n == QLatin1String("nodepwd");
+        || n == QLatin1String("nodepwd") || n == QLatin1String("verifycode");
 }
 
 // A decoded JSON value with the values of secret members masked, for log lines.

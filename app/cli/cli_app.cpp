@@ -649,6 +649,35 @@ QCoro::Task<std::optional<PlanSelection>> loadCatalogue()
     co_return std::nullopt;
 }
 
+// An amount as the backend wrote it: a text unchanged, a number with two decimals.
+QString amountText(const QVariant &v)
+{
+    if (v.typeId() == QMetaType::QString)
+        return v.toString().trimmed();
+    bool ok = false;
+    const double d = v.toDouble(&ok);
+    return ok && v.isValid() && !v.isNull() ? QString::number(d, 'f', 2) : QString();
+}
+
+// What the backend charges for an order: its answer's amount, else the order's own record.
+// Empty when neither says: the amount computed here is an estimate, not what is charged.
+QCoro::Task<QString> chargedAmount(QVariantMap orderData, QString orderNo)
+{
+    QString amount = amountText(orderData.value(QStringLiteral("orderAmount")));
+    if (!amount.isEmpty())
+        co_return amount;
+    try {
+        HttpParams params;
+        params.set(QStringLiteral("orderNo"), orderNo);
+        const QVariantMap answer = co_await PlanService().queryOrder(params);
+        if (HttpUtil::isSuccess(answer))
+            amount = amountText(answer.value(QStringLiteral("data")).toMap().value(QStringLiteral("orderAmount")));
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce) << "order query error:" << e.what();
+    }
+    co_return amount;
+}
+
 } // namespace
 
 QCoro::Task<int> CliApp::plans()
@@ -811,12 +840,16 @@ QCoro::Task<int> CliApp::buy(QStringList args)
             throw RecordError("the order answer carries no order number");
         const PayTarget target = PayTarget::of(data.value(QStringLiteral("payUrl")),
                                                data.value(QStringLiteral("isQRCode")), qel::baseUrl());
+        // The amount the order was made for, as the backend says, not the one computed here.
+        const QString amount = co_await chargedAmount(data, orderNo.toString());
+        if (amount.isEmpty())
+            err(QStringLiteral("订单金额未知"));
         if (target.kind == PayTarget::Refused) {
-            out(oneField(orderNo.toString()) + u'\t' + Money::format(sel.payCents()) + u'\t');
+            out(oneField(orderNo.toString()) + u'\t' + oneField(amount) + u'\t');
             err(QStringLiteral("支付地址无效"));
             co_return 1;
         }
-        out(oneField(orderNo.toString()) + u'\t' + Money::format(sel.payCents()) + u'\t' + target.url);
+        out(oneField(orderNo.toString()) + u'\t' + oneField(amount) + u'\t' + target.url);
         if (qr) {
             const QrCode code = QrCode::encode(target.url.toUtf8());
             if (code.isNull()) {

@@ -9,6 +9,9 @@ import Qel
 Page {
     id: page
     objectName: "feedbackPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "意见反馈"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

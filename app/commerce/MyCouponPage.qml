@@ -6,6 +6,9 @@ import Qel
 Page {
     id: page
     objectName: "myCouponPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "优惠券列表"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 
@@ -22,6 +25,7 @@ Page {
         anchors.centerIn: parent
         visible: coupons.coupons.length === 0
         text: coupons.message
+        textFormat: Text.PlainText
         font.family: Design.fontFamily
         font.pixelSize: 15
         color: Design.secondaryText

@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "myDevicePage"
+    // A screen reader says which screen this is after each navigation.
+    title: "登录设备"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "myOrderPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "订单列表"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 
@@ -24,6 +27,7 @@ Page {
         anchors.centerIn: parent
         visible: orders.orders.length === 0
         text: orders.message
+        textFormat: Text.PlainText
         font.family: Design.fontFamily
         font.pixelSize: 15
         color: Design.secondaryText

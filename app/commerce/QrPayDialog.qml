@@ -27,6 +27,7 @@ PayDialogBase {
             Text {
                 objectName: dialog.objectName + "AppText"
                 text: dialog.payText
+                textFormat: Text.PlainText
                 font.family: Design.fontFamily
                 font.pixelSize: 15
                 color: "#333333"

@@ -144,6 +144,9 @@ void FeedbackPageModel::send()
 
 QCoro::Task<> FeedbackPageModel::sendFlow()
 {
+    // A second press while a report is on its way would send it twice.
+    if (m_sending)
+        co_return;
     if (m_contact.isEmpty()) {
         AppTool::showTopToast(QStringLiteral("请输入可用邮箱号，以便我们回复您。"), true);
         co_return;
@@ -160,6 +163,7 @@ QCoro::Task<> FeedbackPageModel::sendFlow()
     QPointer<FeedbackPageModel> self(this);
     const QString contact = m_contact;
     const QString advise = m_advise;
+    m_sending = true;
     LoadingView::singleton()->show();
     try {
         const UserModel *user = SharedModels::instance().userModel;
@@ -175,6 +179,7 @@ QCoro::Task<> FeedbackPageModel::sendFlow()
         LoadingView::singleton()->dismiss();
         if (!self)
             co_return;
+        m_sending = false;
         if (HttpUtil::isSuccess(answer)) {
             setContact(QString());
             setAdvise(QString());
@@ -185,7 +190,9 @@ QCoro::Task<> FeedbackPageModel::sendFlow()
     } catch (const std::exception &e) {
         qCWarning(lcCommerce) << "error:[网络错误]反馈失败" << e.what();
         LoadingView::singleton()->dismiss();
-        if (self)
+        if (self) {
+            m_sending = false;
             AppTool::showTopToast(QStringLiteral("[网络错误]反馈失败"), true);
+        }
     }
 }

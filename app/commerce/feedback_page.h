@@ -50,7 +50,7 @@ public:
     QCoro::Task<> addImageFlow(QString path);
     // The close mark on a tile: every entry with that address goes.
     Q_INVOKABLE void removeImage(const QString &url);
-    // "确定".
+    // "确定". A press while a report is being sent does nothing.
     Q_INVOKABLE void send();
     QCoro::Task<> sendFlow();
 
@@ -70,4 +70,5 @@ private:
     QStringList m_images;
     int m_uploading = 0;
     bool m_started = false;
+    bool m_sending = false;
 };

@@ -87,31 +87,49 @@ void MyOrderPageModel::cancel(int index)
 
 QCoro::Task<> MyOrderPageModel::cancelFlow(int index)
 {
+    // A second press while a cancel runs would send it again.
+    if (m_cancelling || index < 0 || index >= m_list.size())
+        co_return;
     QPointer<MyOrderPageModel> self(this);
+    m_cancelling = true;
     const QString orderNo = m_list.at(index).orderNo;
     LoadingView::singleton()->show();
+    QVariantMap answer;
+    bool answered = false;
     try {
         HttpParams params;
         params.set(QStringLiteral("orderNo"), orderNo);
-        const QVariantMap answer = co_await PlanService().cancelPay(params);
-        // The backend's view either way: a refused cancel leaves the order as it is.
-        const QList<MyOrderEntity> list = co_await PlanService().orderList();
-        if (self) {
-            m_list = list;
-            emit changed();
-            if (HttpUtil::isSuccess(answer)) {
-                AppTool::showTopToast(QStringLiteral("取消支付成功"), false);
-            } else {
-                const QString msg = answer.value(QStringLiteral("msg")).toString();
-                AppTool::showTopToast(msg.isEmpty() ? QStringLiteral("取消支付失败") : msg, true);
-            }
-        }
+        answer = co_await PlanService().cancelPay(params);
+        answered = true;
     } catch (const std::exception &e) {
         qCDebug(lcCommerce).noquote() << "cancel error:" << e.what();
         if (self)
             AppTool::showTopToast(QStringLiteral("[网络错误]取消支付失败"), true);
     }
+    if (answered && self) {
+        // The cancel's own outcome is reported whatever the reload after it does.
+        if (HttpUtil::isSuccess(answer)) {
+            AppTool::showTopToast(QStringLiteral("取消支付成功"), false);
+        } else {
+            const QString msg = answer.value(QStringLiteral("msg")).toString();
+            AppTool::showTopToast(msg.isEmpty() ? QStringLiteral("取消支付失败") : msg, true);
+        }
+        // The backend's view either way: a refused cancel leaves the order as it is.
+        try {
+            const QList<MyOrderEntity> list = co_await PlanService().orderList();
+            if (self) {
+                m_list = list;
+                emit changed();
+            }
+        } catch (const std::exception &e) {
+            qCDebug(lcCommerce).noquote() << "order list reload error:" << e.what();
+            if (self)
+                AppTool::showTopToast(QStringLiteral("[网络错误]订单更新失败"), true);
+        }
+    }
     LoadingView::singleton()->dismiss();
+    if (self)
+        m_cancelling = false;
 }
 
 void MyOrderPageModel::resume(int index)

@@ -35,7 +35,7 @@ public:
     QCoro::Task<> load();
     // "复制": the bare order number on the clipboard.
     Q_INVOKABLE void copy(int index);
-    // "取消订单" (open orders only).
+    // "取消订单" (open orders only). A press while a cancel runs does nothing.
     Q_INVOKABLE void cancel(int index);
     QCoro::Task<> cancelFlow(int index);
     // "继续支付" (open orders only): the confirmation dialog and the payment page.
@@ -56,4 +56,5 @@ private:
     QString m_orderNo;
     bool m_firstLoad = true;
     bool m_confirmDialogOpen = false;
+    bool m_cancelling = false;
 };

@@ -6,6 +6,9 @@ import Qel
 Page {
     id: page
     objectName: "aboutPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "关于我们"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "antiLostPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "防丢失二维码"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

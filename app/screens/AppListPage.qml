@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "appListPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "加速应用列表"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

@@ -5,6 +5,7 @@ import Qel
 Text {
     property string label
     text: label
+    textFormat: Text.PlainText
     visible: label !== ""
     // Dark amber and the accent blue: both 4.5:1 or more on the white rows.
     color: label === "繁忙" ? "#8A5A00" : Design.blue

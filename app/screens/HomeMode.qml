@@ -25,6 +25,7 @@ Item {
             anchors.leftMargin: Design.w(80)
             anchors.verticalCenter: parent.verticalCenter
             text: mode.modeLabel
+            textFormat: Text.PlainText
             font.family: Design.fontFamily
             font.pixelSize: Design.sp(52)
             color: "#111111"

@@ -38,6 +38,7 @@ Item {
                 objectName: "nodeLabel"
                 anchors.verticalCenter: parent.verticalCenter
                 text: node.hasSelectedNode ? node.selectedNode.name : "选择连接节点"
+                textFormat: Text.PlainText
                 font.family: Design.fontFamily
                 font.pixelSize: Design.sp(52)
                 color: "#111111"
@@ -131,6 +132,7 @@ Item {
                         Text {
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.name
+                            textFormat: Text.PlainText
                             font.family: Design.fontFamily
                             font.pixelSize: Design.sp(50)
                             color: "#111111"
@@ -148,6 +150,7 @@ Item {
                             objectName: "rowPing"
                             anchors.verticalCenter: parent.verticalCenter
                             text: modelData.pingText || ""
+                            textFormat: Text.PlainText
                             font.family: Design.fontFamily
                             font.pixelSize: Design.sp(40)
                             color: text === "超时" ? "#C62828" : "#1A7F37"

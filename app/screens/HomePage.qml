@@ -6,6 +6,9 @@ import Qel
 Page {
     id: page
     objectName: "homePage"
+    // A screen reader says which screen this is after each navigation.
+    title: "首页"
+    Accessible.name: title
     background: Rectangle { color: "white" }
     focus: true
 
@@ -16,8 +19,11 @@ Page {
 
     HomePageModel {
         id: pageModel
-        // The service's dialogs never stand over the data-use notice.
+        objectName: "homePageModel"
+        // The service's dialogs never stand over the data-use notice, nor over a screen pushed
+        // on top of home (sign-in, registration, ...): they wait until home is shown again.
         dataUseNoticeShown: homeArea.widget.noticeShown
+        homeShown: page.StackView.view ? page.StackView.status === StackView.Active : true
     }
     Component.onCompleted: pageModel.start()
 

@@ -8,6 +8,9 @@ import Qel
 Page {
     id: page
     objectName: "settingPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "设置"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

@@ -7,6 +7,9 @@ import Qel
 Page {
     id: page
     objectName: "signPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "签到领会员"
+    Accessible.name: title
     signal closeRequested()
     background: Rectangle { color: "#F5F6FA" }
 

@@ -10,6 +10,8 @@ import Qel
 // fails. New windows are never opened.
 Page {
     id: page
+    // A screen reader says which screen this is after each navigation.
+    Accessible.name: title
     property alias backIcon: bar.backIcon
     property alias actionText: bar.actionText
     property string url
@@ -43,11 +45,14 @@ Page {
             anchors.bottomMargin: 1
             backgroundColor: "white"
             settings.javascriptCanOpenWindows: false
+            // Links with a scheme the engine does not know are never passed to the desktop.
+            settings.unknownUrlSchemePolicy: WebEngineSettings.DisallowUnknownUrlSchemes
             Accessible.role: Accessible.Document
             Accessible.name: page.title
             onNavigationRequested: function(request) { web.navigationRequested(request) }
             onLoadingChanged: function(info) {
-                if (info.status === WebEngineView.LoadSucceededStatus || info.status === WebEngineView.LoadFailedStatus)
+                if (info.status === WebEngineView.LoadSucceededStatus || info.status === WebEngineView.LoadFailedStatus
+                        || info.status === WebEngineView.LoadStoppedStatus)
                     web.loadFinished(view.url)
             }
             onCertificateError: function(error) { web.certificateError(error) }
@@ -56,7 +61,13 @@ Page {
                 errorDialog.message = "renderer ended (" + status + ")"
                 Qt.callLater(errorDialog.open)
             }
-            Component.onCompleted: view.url = web.startUrl
+            // A refused first address is not loaded at all; the spinner goes.
+            Component.onCompleted: {
+                if (web.startAllowed)
+                    view.url = web.startUrl
+                else
+                    web.loadFinished(web.startUrl)
+            }
         }
         Rectangle {
             anchors.left: parent.left

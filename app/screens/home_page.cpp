@@ -147,7 +147,7 @@ QCoro::Task<> HomePageModel::loadOffers()
 
 void HomePageModel::showNextDialog()
 {
-    if (m_noticeOpen || m_offerOpen || m_dataUseShown)
+    if (m_noticeOpen || m_offerOpen || m_dataUseShown || !m_homeShown)
         return;
     if (m_pendingNotice) {
         m_noticeTitle = m_pendingNotice->first;
@@ -190,14 +190,33 @@ void HomePageModel::setDataUseNoticeShown(bool shown)
         return;
     m_dataUseShown = shown;
     // A dialog of ours that is open steps back and comes again after the data-use notice.
-    if (shown && m_noticeOpen) {
+    if (shown)
+        stepBack();
+    emit dialogsChanged();
+    showNextDialog();
+}
+
+void HomePageModel::setHomeShown(bool shown)
+{
+    if (m_homeShown == shown)
+        return;
+    m_homeShown = shown;
+    // Another screen on top (sign-in, registration, ...): the dialogs wait for home, so they
+    // never cover a form the user is filling in.
+    if (!shown)
+        stepBack();
+    emit dialogsChanged();
+    showNextDialog();
+}
+
+void HomePageModel::stepBack()
+{
+    if (m_noticeOpen) {
         m_pendingNotice = std::make_pair(m_noticeTitle, m_noticeText);
         m_noticeOpen = false;
     }
-    if (shown && m_offerOpen) {
+    if (m_offerOpen) {
         m_pendingOffer = m_offerCoupons;
         m_offerOpen = false;
     }
-    emit dialogsChanged();
-    showNextDialog();
 }

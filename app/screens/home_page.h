@@ -15,13 +15,16 @@ class HomePageModel : public QObject
     QML_ELEMENT
     Q_PROPERTY(bool firstLoaded READ firstLoaded NOTIFY firstLoadedChanged)
     // The service's notice and the offered coupons ({"amountText"}), one dialog at a time:
-    // the notice first, neither while the data-use notice is shown.
+    // the notice first, only while the home screen is the one shown (not under the sign-in or
+    // registration screen) and never over the data-use notice.
     Q_PROPERTY(bool noticeDialogOpen READ noticeDialogOpen NOTIFY dialogsChanged)
     Q_PROPERTY(QString noticeTitle READ noticeTitle NOTIFY dialogsChanged)
     Q_PROPERTY(QString noticeText READ noticeText NOTIFY dialogsChanged)
     Q_PROPERTY(bool offerDialogOpen READ offerDialogOpen NOTIFY dialogsChanged)
     Q_PROPERTY(QVariantList offerCoupons READ offerCoupons NOTIFY dialogsChanged)
     Q_PROPERTY(bool dataUseNoticeShown READ dataUseNoticeShown WRITE setDataUseNoticeShown NOTIFY dialogsChanged)
+    // The home screen is the screen on top of the navigator.
+    Q_PROPERTY(bool homeShown READ homeShown WRITE setHomeShown NOTIFY dialogsChanged)
 public:
     explicit HomePageModel(QObject *parent = nullptr);
 
@@ -38,6 +41,8 @@ public:
     QVariantList offerCoupons() const { return m_offerCoupons; }
     bool dataUseNoticeShown() const { return m_dataUseShown; }
     void setDataUseNoticeShown(bool shown);
+    bool homeShown() const { return m_homeShown; }
+    void setHomeShown(bool shown);
     // The banner answer's image and link addresses, in the order received; nothing shows them.
     QStringList bannerImages() const { return m_bannerImages; }
     QStringList bannerLinks() const { return m_bannerLinks; }
@@ -63,8 +68,10 @@ private:
     // The notices, banners and offered coupons are loaded once here when they exist.
     void loadOneTimeNotices();
 
-    // Opens the next due dialog when none is open and the data-use notice is not shown.
+    // Opens the next due dialog when none is open, home is shown and the data-use notice is not.
     void showNextDialog();
+    // An open dialog steps back into the queue, to come again when nothing stands in its way.
+    void stepBack();
 
     static bool s_firstLoaded;
     QStringList m_bannerImages;
@@ -78,4 +85,5 @@ private:
     bool m_offerOpen = false;
     QVariantList m_offerCoupons;
     bool m_dataUseShown = false;
+    bool m_homeShown = true;
 };

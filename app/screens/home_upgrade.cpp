@@ -11,6 +11,7 @@
 #include "shell/shared_models.h"
 #include "shell/installer_handover.h"
 #include "tunnel/app_model.h"
+#include "tunnel/server_model.h"
 
 #include <QDir>
 #include <QPointer>
@@ -18,12 +19,18 @@
 
 namespace {
 bool s_autoConnectDone = false;
+// An auto-connect is reading its setting and the stored node.
+bool s_autoConnectRunning = false;
+// The auto-connect found no stored node and waits for one.
+bool s_autoConnectWaiting = false;
 bool s_offered = false;
 } // namespace
 
 void HomeUpgrade::resetForTest()
 {
     s_autoConnectDone = false;
+    s_autoConnectRunning = false;
+    s_autoConnectWaiting = false;
     s_offered = false;
 }
 
@@ -34,6 +41,15 @@ HomeUpgrade::HomeUpgrade(QObject *parent) : QObject(parent), m_download(new Upgr
     connect(m_download, &UpgradeDownload::failed, this, [](const QString &) {
         AppTool::showTopToast(QStringLiteral("[网络错误]下载失败"), true);
     });
+    // A waiting auto-connect goes ahead once a node is stored (the node list stores its first
+    // node when none was chosen before).
+    if (ServerModel *servers = SharedModels::instance().serverModel) {
+        connect(servers, &ServerModel::nodesChanged, this, [this] {
+            const ServerModel *servers = SharedModels::instance().serverModel;
+            if (s_autoConnectWaiting && servers && servers->selectServerEntity())
+                autoConnect();
+        });
+    }
 }
 
 QString HomeUpgrade::dialogTitle() const
@@ -72,20 +88,37 @@ void HomeUpgrade::checkTick()
 
 void HomeUpgrade::autoConnect()
 {
-    if (s_autoConnectDone)
+    if (s_autoConnectDone || s_autoConnectRunning)
         return;
-    s_autoConnectDone = true;
+    s_autoConnectRunning = true;
     auto run = []() -> QCoro::Task<> {
         std::optional<qint64> on;
+        QVariantMap node;
         try {
-            on = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_AUTO_CONNECT"));
+            auto &store = SharedPreferencesUtil::getInstance();
+            on = co_await store.getInt(QStringLiteral("QEL_AUTO_CONNECT"));
+            node = co_await store.getMap(QStringLiteral("QEL_SELECT_SERVER"));
         } catch (const std::exception &e) {
             qCWarning(lcScreens) << "auto-connect setting:" << e.what();
+            s_autoConnectRunning = false;
+            s_autoConnectDone = true;
             co_return;
         }
+        s_autoConnectRunning = false;
         AppModel *app = SharedModels::instance().appModel;
-        if (on.value_or(0) != 1 || !app || app->status() || app->isCollecting())
+        if (on.value_or(0) != 1 || !app || app->status() || app->isCollecting()) {
+            s_autoConnectDone = true;
             co_return;
+        }
+        // Nothing to connect to yet (a fresh profile): the connect would only be refused. It
+        // stays due until a node is stored in this run.
+        if (node.isEmpty()) {
+            qCDebug(lcScreens) << "auto-connect waits for a stored node";
+            s_autoConnectWaiting = true;
+            co_return;
+        }
+        s_autoConnectDone = true;
+        s_autoConnectWaiting = false;
         qCDebug(lcScreens) << "auto-connect";
         co_await app->togglePowerButton();
     };

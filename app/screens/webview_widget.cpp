@@ -30,6 +30,18 @@ QUrl WebViewModel::startUrl() const
     return QUrl(m_address.isEmpty() ? QStringLiteral("Qel") : m_address);
 }
 
+bool WebViewModel::startAllowed() const
+{
+    // An empty address loads the placeholder text "Qel", which the view handles itself.
+    return m_address.isEmpty() || mayLoad(startUrl());
+}
+
+bool WebViewModel::mayLoad(const QUrl &url)
+{
+    // The same rule as for addresses handed to the system browser: absolute http(s) with a host.
+    return UrlLauncher::checkedUrl(url.toString(QUrl::FullyEncoded)).isValid();
+}
+
 QString WebViewModel::normalised(const QUrl &url)
 {
     QUrl u = url.adjusted(QUrl::NormalizePathSegments | QUrl::RemoveFragment);
@@ -58,6 +70,14 @@ WebViewModel::Decision WebViewModel::decide(const QUrl &url, int navigationType,
 {
     const QString address = normalised(url);
     qCDebug(lcScreens).noquote() << "====================" << url.toString(QUrl::RemoveUserInfo | QUrl::RemoveQuery);
+    // Pages are web pages: any other scheme (file, data, javascript, custom handlers such as
+    // ms-msdt: or search-ms:) is refused in every frame, and an accepted unknown scheme would be
+    // handed to the desktop's handler for it.
+    if (!mayLoad(url)) {
+        qCWarning(lcScreens).noquote() << "web page navigation refused: scheme" << url.scheme().left(32)
+                                       << (isMainFrame ? "(main frame)" : "(sub-frame)");
+        return Ignore;
+    }
     if (!isMainFrame || !m_handOut)
         return Accept;
     if (!m_firstPageDone) {
@@ -69,9 +89,7 @@ WebViewModel::Decision WebViewModel::decide(const QUrl &url, int navigationType,
         return Accept;
     if (navigationType == QWebEngineNavigationRequest::BackForwardNavigation)
         return Ignore;
-    const QString scheme = url.scheme().toLower();
-    if (scheme == QLatin1String("http") || scheme == QLatin1String("https"))
-        UrlLauncher::instance()->openExternal(url.toString(QUrl::FullyEncoded));
+    UrlLauncher::instance()->openExternal(url.toString(QUrl::FullyEncoded));
     return Ignore;
 }
 

@@ -11,10 +11,12 @@
 // What an embedded web screen decides: which address it starts on, which navigations load
 // inside, which go to the system browser, and which certificates it trusts.
 //
-// With handOut set (the web-view screen) the first page and its redirects load inside; every
-// later main-frame navigation to another address is refused and, for http and https, handed to
-// the system browser once, so the view stays on its page. Without it (help, free use) the pages
-// navigate inside. Certificates are trusted exactly as the rest of the app trusts them.
+// Only absolute http and https addresses load, in every frame and at the first load; any other
+// scheme is refused and never reaches the desktop's handlers. With handOut set (the web-view
+// screen) the first page and its redirects load inside; every later main-frame navigation to
+// another address is refused and handed to the system browser once, so the view stays on its
+// page. Without it (help, free use) the pages navigate inside. Certificates are trusted exactly
+// as the rest of the app trusts them.
 class WebViewModel : public QObject
 {
     Q_OBJECT
@@ -24,6 +26,8 @@ class WebViewModel : public QObject
     Q_PROPERTY(bool loading READ loading NOTIFY loadingChanged)
     // What the view is asked to load: the address, or "Qel" when there is none.
     Q_PROPERTY(QUrl startUrl READ startUrl NOTIFY addressChanged)
+    // False when the address is one the view never loads (not http or https).
+    Q_PROPERTY(bool startAllowed READ startAllowed NOTIFY addressChanged)
 public:
     enum Decision { Accept, Ignore };
     Q_ENUM(Decision)
@@ -36,6 +40,10 @@ public:
     void setHandOut(bool on);
     bool loading() const { return m_loading; }
     QUrl startUrl() const;
+    bool startAllowed() const;
+
+    // What a web screen may load: absolute http or https with a host (the launcher's rule).
+    static bool mayLoad(const QUrl &url);
 
     // Scheme and host in lower case, default port, "." and ".." segments and the fragment
     // dropped, an empty path as "/".

@@ -6,6 +6,9 @@ import Qel
 Page {
     id: page
     objectName: "notFindPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "Qel"
+    Accessible.name: title
     // Asked when the page has no navigator to pop, e.g. inside a sheet.
     signal closeRequested()
 

@@ -7,6 +7,9 @@ import Qel
 Page {
     id: page
     objectName: "privacyPage"
+    // A screen reader says which screen this is after each navigation.
+    title: "隐私政策"
+    Accessible.name: title
     signal agreed()
 
     PrivacyPageModel { id: model }

@@ -41,6 +41,7 @@ Rectangle {
     }
     Text {
         id: label
+        textFormat: Text.PlainText
         anchors.centerIn: parent
         color: "#111111"
         font.family: Design.fontFamily

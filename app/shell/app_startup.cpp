@@ -4,6 +4,7 @@
 #include "shell/app_services.h"
 #include "shell/application.h"
 #include "shell/my_app.h"
+#include "shell/text_input_accessible.h"
 #include "shell/trusted_network_factory.h"
 
 #include <QApplication>
@@ -12,6 +13,8 @@
 bool startUi(QQmlApplicationEngine &engine)
 {
     installAppFont();
+    // Before any window: text fields (passwords above all) as assistive technology reads them.
+    TextInputAccessible::install();
     // The window hides to the tray; only the exit sequence ends the program.
     QApplication::setQuitOnLastWindowClosed(false);
 

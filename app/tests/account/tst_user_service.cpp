@@ -188,6 +188,7 @@ private slots:
         sendCode(email, QStringLiteral("1"));
         const QString code = unusedCode(m_dev, email, 1);
         QVERIFY(!code.isEmpty());
+        m_secrets << code; // a one-time code is masked like a password
 
         const QVariantMap envelope = HttpUtil::asMap(
             awaitTask(m_service.registerAccount({{QStringLiteral("email"), email},
@@ -223,6 +224,7 @@ private slots:
         sendCode(kDemoEmail, QStringLiteral("2"));
         const QString code = unusedCode(m_dev, kDemoEmail, 2);
         QVERIFY(!code.isEmpty());
+        m_secrets << code; // a one-time code is masked like a password
 
         // The caller's order does not matter; the endpoint's does.
         const QVariantMap envelope = HttpUtil::asMap(
@@ -337,7 +339,10 @@ private slots:
     {
         QVERIFY(m_log->contains(QStringLiteral("login parameters:")));
         QVERIFY(m_log->contains(QStringLiteral("login answer:")));
-        QVERIFY(m_secrets.size() >= 8);
+        // The code-carrying calls were logged, with the code masked.
+        QVERIFY(m_log->contains(QStringLiteral("register parameters:")));
+        QVERIFY(m_log->contains(QStringLiteral("verifyCode=***")));
+        QVERIFY(m_secrets.size() >= 10);
         const QString leak = m_log->firstLeak(m_secrets);
         QVERIFY2(leak.isEmpty(), qPrintable(QStringLiteral("leaked into a log line: ") + leak));
     }

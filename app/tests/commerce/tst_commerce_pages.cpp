@@ -338,6 +338,35 @@ private slots:
         awaitTask(page.cancelFlow(0));
         QCOMPARE(m_toasts.shown().last(), errorToast(QStringLiteral("[网络错误]取消支付失败")));
 
+        // A cancel that went through is reported as one even when the reload after it fails.
+        awaitTask(plan->doPayFlow());
+        const QString third = plan->orderNo();
+        awaitTask(page.load());
+        QCOMPARE(page.list().at(0).orderNo, third);
+        m_dev.injectFault({{"path", "/order/page"}, {"mode", "status"}, {"status", 502}, {"times", 1}});
+        m_toasts.clear();
+        awaitTask(page.cancelFlow(0));
+        QCOMPARE(m_toasts.shown(), (QStringList{QStringLiteral("取消支付成功"),
+                                                errorToast(QStringLiteral("[网络错误]订单更新失败"))}));
+        awaitTask(page.load());
+        QCOMPARE(page.list().at(0).orderNo, third);
+        QCOMPARE(page.list().at(0).state, 4);
+
+        // A second press while the cancel is on its way sends nothing more.
+        awaitTask(plan->doPayFlow());
+        awaitTask(page.load());
+        QCOMPARE(page.list().at(0).state, 1);
+        m_dev.injectFault({{"path", "/order/cancel"}, {"mode", "hang"}, {"holdMs", 1000}, {"answerAfterHold", true}, {"times", 1}});
+        m_dev.clearRequests();
+        m_toasts.clear();
+        page.cancel(0);
+        page.cancel(0);
+        QTRY_COMPARE_WITH_TIMEOUT(page.list().at(0).state, 4, 10000);
+        page.cancel(0); // no longer open: nothing
+        QTest::qWait(300);
+        QCOMPARE(m_dev.requests(QStringLiteral("/order/cancel")).size(), 1);
+        QCOMPARE(m_toasts.shown(), QStringList{QStringLiteral("取消支付成功")});
+
         // A null payment time does not hide the list; a null amount does.
         m_dev.injectFault(answerFault(QStringLiteral("/order/page"),
                                       jsonBody("{'code':200,'success':true,'msg':'','data':{'records':[{'orderNo':'N1','setMealName':'<i>x</i>','setMealNo':'S','orderAmount':'1.00','payUrl':null,'state':2,'createTime':'t','payTime':null,'currencySymbol':null}]}}")));

@@ -185,6 +185,27 @@ private slots:
         QCOMPARE(page->contact(), kDemoEmail);
     }
 
+    // A second press of "确定" while the report is on its way sends nothing more; once it has
+    // been answered, the next press sends again.
+    void secondPressWhileSending()
+    {
+        QVERIFY(m_dev.injectFault({{"path", "/feedback/submit"}, {"mode", "hang"}, {"holdMs", 1000},
+                                   {"answerAfterHold", true}, {"times", 1}})
+                > 0);
+        auto page = filledPage();
+        const int reports = storedReports().size();
+        const int before = toastTexts().size();
+        page->send();
+        page->send();
+        QTRY_COMPARE_WITH_TIMEOUT(toastTexts().mid(before), QStringList{QStringLiteral("反馈成功，我们会尽快解决您的问题")}, 10000);
+        QTest::qWait(300);
+        QCOMPARE(m_dev.requests(QStringLiteral("/feedback/submit")).size(), 1);
+        QCOMPARE(storedReports().size(), reports + 1);
+        page->setAdvise(QStringLiteral("又断开了"));
+        awaitTask(page->sendFlow());
+        QCOMPARE(m_dev.requests(QStringLiteral("/feedback/submit")).size(), 2);
+    }
+
     // A file over 10 MiB is refused before anything is sent; a failed upload changes nothing.
     void uploadFailures()
     {

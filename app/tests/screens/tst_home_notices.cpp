@@ -98,6 +98,32 @@ private slots:
         QVERIFY(page.offerDialogOpen());
     }
 
+    // The dialogs come up on the home screen only: answers that arrive while the sign-in or
+    // registration screen is on top wait for home, and an open dialog steps back when another
+    // screen is pushed over home, to come again when home is back.
+    void waitForTheHomeScreen()
+    {
+        HomePageModel page;
+        page.setHomeShown(false);
+        loadAll(page);
+        QVERIFY(!page.noticeDialogOpen() && !page.offerDialogOpen());
+        page.setHomeShown(true);
+        QVERIFY(page.noticeDialogOpen());
+        page.setHomeShown(false);
+        QVERIFY(!page.noticeDialogOpen());
+        page.setHomeShown(true);
+        QVERIFY(page.noticeDialogOpen());
+        QCOMPARE(page.noticeText(), QStringLiteral("第一条"));
+        page.closeNotice();
+        QVERIFY(page.offerDialogOpen());
+        page.setHomeShown(false);
+        QVERIFY(!page.offerDialogOpen());
+        page.setHomeShown(true);
+        QVERIFY(page.offerDialogOpen());
+        page.closeOffer();
+        QVERIFY(!page.noticeDialogOpen() && !page.offerDialogOpen());
+    }
+
     void emptyAnswersShowNothing()
     {
         m_dev.setSettings({{"notices", QJsonArray{}}, {"homeCoupons", false}});

@@ -3,6 +3,7 @@
 #include "shell/shared_models.h"
 #include "shell/trusted_network_factory.h"
 #include "screens/home_node.h"
+#include "screens/home_page.h"
 #include "tunnel/server_entity.h"
 #include "tunnel/server_model.h"
 
@@ -72,6 +73,33 @@ private slots:
                      std::optional<qint64>(1));
 
         QVERIFY2(warnings().isEmpty(), qPrintable(warnings().join('\n')));
+    }
+
+    // The home page tells its model whether it is the screen on top of the navigator: the
+    // service's dialogs wait while the sign-in screen (or any other) stands over home.
+    void homeKnowsWhenItIsShown()
+    {
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(QByteArrayLiteral(
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport Qel\n"
+            "ApplicationWindow { width: 420; height: 700; visible: true\n"
+            "  property alias stack: stack\n"
+            "  StackView { id: stack; anchors.fill: parent; initialItem: HomePage {} }\n"
+            "  Component { id: other; Page { title: \"欢迎登录\" } }\n"
+            "  function pushOther() { stack.push(other) }\n"
+            "  function popOther() { stack.pop() } }"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        QObject *window = engine.rootObjects().first();
+        QVERIFY(QTest::qWaitForWindowExposed(qobject_cast<QQuickWindow *>(window)));
+        auto *model = window->findChild<HomePageModel *>(QStringLiteral("homePageModel"));
+        QVERIFY(model);
+        QTRY_VERIFY(model->homeShown());
+        QMetaObject::invokeMethod(window, "pushOther");
+        QTRY_VERIFY(!model->homeShown());
+        QMetaObject::invokeMethod(window, "popOther");
+        QTRY_VERIFY(model->homeShown());
+        warnings().clear();
     }
 
     // Node sheet rows: the congestion label's colour, and the flag loaded over HTTPS from a
@@ -145,6 +173,61 @@ private slots:
         // The only warning is the missing picture's.
         QVERIFY2(warnings().filter(QStringLiteral("missing.png")).size() == warnings().size(),
                  qPrintable(warnings().join('\n')));
+    }
+
+    // Node names and labels come from the backend and are shown as they are: markup in them is
+    // neither rendered nor followed (an image tag would otherwise be fetched from its address).
+    void backendTextsStayText()
+    {
+        DevServerProcess dev;
+        QVERIFY2(dev.start(), qPrintable(dev.errorString()));
+        QString error;
+        QVERIFY2(AppSettings::load(dev.clientConfigPath(), &error), qPrintable(error));
+        const auto tag = [&](const char *name) {
+            return QStringLiteral("<img src=\"%1/static/%2.png\"><b>节点</b>").arg(dev.baseUrl(), QString::fromLatin1(name));
+        };
+
+        ServerModel servers;
+        SharedModels::instance().serverModel = &servers;
+        auto restoreModels = qScopeGuard([] { SharedModels::instance().serverModel = nullptr; });
+        const ServerEntity node = ServerEntity::fromMap({{"id", 1}, {"serverRegion", tag("name")},
+                                                         {"congestionStateLabel", tag("label")}});
+        servers.setServerEntityList({node});
+        servers.setSelectServerEntity(node);
+
+        TrustedNetworkFactory factory;
+        QQmlApplicationEngine engine;
+        engine.setNetworkAccessManagerFactory(&factory);
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(QByteArrayLiteral(
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport Qel\n"
+            "ApplicationWindow { width: 420; height: 700; visible: true\n"
+            "  HomeNode { width: parent.width; height: 80 } }"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *root = window->contentItem();
+        auto *view = qvariant_cast<HomeNode *>(findItemNamed(root, QStringLiteral("homeNode"))->property("model"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->restored());
+        QTRY_COMPARE(findItemNamed(root, QStringLiteral("nodeLabel"))->property("text").toString(), tag("name"));
+        QMetaObject::invokeMethod(view, "openSheet");
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItemNamed(root, QStringLiteral("nodeRow0"))) && row->isVisible());
+        QTest::qWait(1500);
+        // What is drawn is the text itself: as wide as the same text drawn plainly.
+        QQuickItem *label = findItemNamed(root, QStringLiteral("nodeLabel"));
+        QQmlComponent plainText(&engine);
+        plainText.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
+        std::unique_ptr<QObject> reference(plainText.create());
+        QVERIFY(reference);
+        reference->setProperty("font", label->property("font"));
+        reference->setProperty("text", tag("name"));
+        QCOMPARE(label->property("contentWidth").toReal(), reference->property("contentWidth").toReal());
+        const QStringList fetched = {dev.requests(QStringLiteral("/static/name.png")).size() ? QStringLiteral("name") : QString(),
+                                     dev.requests(QStringLiteral("/static/label.png")).size() ? QStringLiteral("label") : QString()};
+        QCOMPARE(fetched, (QStringList{QString(), QString()}));
+        warnings().clear();
     }
 };
 

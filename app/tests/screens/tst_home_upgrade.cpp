@@ -4,6 +4,7 @@
 #include "screens/upgrade_model.h"
 #include "shell/application.h"
 #include "shell/my_app.h"
+#include "tunnel/server_entity.h"
 
 #include "account/account_fixture.h"
 #include "screens/home_fixture.h"
@@ -43,6 +44,19 @@ class TestHomeUpgrade : public QObject
     }
 
     int checks() { return m_dev.requests(QStringLiteral("/version/upgrade")).size(); }
+    int nodeConnects() { return m_dev.requests(QStringLiteral("/node/connect")).size(); }
+    static int autoConnects(const LogCapture &log)
+    {
+        return log.lines().filter(QRegularExpression(QStringLiteral("auto-connect\\s*$"))).size();
+    }
+
+    // A node the devserver does not know: a connect with it asks the backend once and is refused.
+    static ServerEntity unknownNode()
+    {
+        return ServerEntity::fromMap({{QStringLiteral("id"), 991},
+                                      {QStringLiteral("serverRegion"), QStringLiteral("测试节点")},
+                                      {QStringLiteral("nodeNo"), QStringLiteral("NO-SUCH-NODE")}});
+    }
 
 private slots:
     void initTestCase()
@@ -86,6 +100,7 @@ private slots:
     void failedChecksRetryAutoConnectOnce()
     {
         awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_AUTO_CONNECT"), 1));
+        m_models.servers->setSelectServerEntity(unknownNode());
         QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/version/upgrade"), 502)) > 0);
         auto upgrade = freshRun();
         LogCapture log;
@@ -93,10 +108,42 @@ private slots:
             upgrade->checkTick();
             QTRY_VERIFY(!upgrade->checkRunning());
         }
+        QTRY_VERIFY(!m_models.app->isCollecting());
         QCOMPARE(checks(), 3);
         QVERIFY(!UpgradeModel::shared()->mandatoryUpgrade());
-        QCOMPARE(log.lines().filter(QStringLiteral("auto-connect")).size(), 1);
+        QCOMPARE(autoConnects(log), 1);
+        QCOMPARE(nodeConnects(), 1);
         QCOMPARE(log.lines().filter(QStringLiteral("[网络错误]版本信息获取失败")).size(), 3);
+        awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_AUTO_CONNECT"), 0));
+    }
+
+    // A fresh profile, no node stored yet: the auto-connect of the first check is not spent on
+    // a connect that can only be refused. It waits, and goes ahead (once) when the node list
+    // stores a node later in the run, though no further check runs.
+    void autoConnectWaitsForAStoredNode()
+    {
+        QVERIFY(awaitTask(SharedPreferencesUtil::getInstance().clear()));
+        awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_AUTO_CONNECT"), 1));
+        m_dev.setSettings({{"latestVersion", "0.1.0"}});
+        auto upgrade = freshRun();
+        LogCapture log;
+        upgrade->checkTick();
+        QTRY_VERIFY(UpgradeModel::shared()->mandatoryUpgrade());
+        QTRY_VERIFY(log.contains(QStringLiteral("auto-connect waits for a stored node")));
+        QTest::qWait(300);
+        QCOMPARE(autoConnects(log), 0);
+        QCOMPARE(nodeConnects(), 0);
+
+        m_models.servers->setSelectServerEntity(unknownNode());
+        QTRY_COMPARE(nodeConnects(), 1);
+        QTRY_VERIFY(!m_models.app->isCollecting());
+        QCOMPARE(autoConnects(log), 1);
+        // Spent now: storing another node connects nothing.
+        m_models.servers->setSelectServerEntity(unknownNode());
+        upgrade->checkTick();
+        QTest::qWait(500);
+        QCOMPARE(nodeConnects(), 1);
+        QCOMPARE(checks(), 1);
         awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_AUTO_CONNECT"), 0));
     }
 

@@ -13,6 +13,7 @@
 #include "support/quick_probe.h"
 
 #include <QApplication>
+#include <QDesktopServices>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQmlExtensionPlugin>
@@ -48,6 +49,19 @@ QByteArray page(const QString &title, const QString &body)
         .toUtf8();
 }
 
+// Stands in for the desktop's handlers of the schemes a page must never hand out: whatever
+// reaches QDesktopServices for them is recorded here instead of being opened.
+class SchemeRecorder : public QObject
+{
+    Q_OBJECT
+public:
+    QList<QUrl> urls;
+public slots:
+    void handle(const QUrl &url) { urls << url; }
+};
+
+const QStringList kHandledSchemes = {QStringLiteral("qeltest"), QStringLiteral("ms-msdt"), QStringLiteral("search-ms")};
+
 } // namespace
 
 // The embedded web screens under the real web engine, with pages served over HTTPS by the
@@ -63,6 +77,7 @@ class TestWebScreens : public QObject
     QQmlEngine m_engine;
     std::unique_ptr<QObject> m_runner;
     QList<QUrl> m_opened;
+    SchemeRecorder m_desktop;
 
     struct Screen
     {
@@ -166,16 +181,111 @@ private slots:
             m_opened << u;
             return true;
         });
+        for (const QString &scheme : kHandledSchemes)
+            QDesktopServices::setUrlHandler(scheme, &m_desktop, "handle");
     }
 
     void init()
     {
         m_opened.clear();
+        m_desktop.urls.clear();
         m_dev.clearFaults();
         m_dev.clearRequests();
     }
 
-    void cleanupTestCase() { UrlLauncher::instance()->setOpener({}); }
+    void cleanupTestCase()
+    {
+        UrlLauncher::instance()->setOpener({});
+        for (const QString &scheme : kHandledSchemes)
+            QDesktopServices::unsetUrlHandler(scheme);
+    }
+
+    // A page with links and frames of other schemes: nothing but http(s) loads in any frame, and
+    // nothing reaches the desktop's scheme handlers or the launcher, even for a link the user
+    // clicks; an https frame beside them loads.
+    void otherSchemesNeverLoadNorLeave_data()
+    {
+        QTest::addColumn<QString>("qml");
+        QTest::addColumn<QVariantMap>("extra");
+        QTest::newRow("web-view") << QStringLiteral("MyWebViewWidget.qml")
+                                  << QVariantMap{{QStringLiteral("titleName"), QStringLiteral("联系客服")}};
+        QTest::newRow("help") << QStringLiteral("HelpPage.qml") << QVariantMap{};
+    }
+    void otherSchemesNeverLoadNorLeave()
+    {
+        QFETCH(QString, qml);
+        QFETCH(QVariantMap, extra);
+        const QString base = m_dev.baseUrl();
+        const QString dataFrame = QStringLiteral("data:text/html,")
+                                  + QString::fromLatin1(QUrl::toPercentEncoding(
+                                      QStringLiteral("<img src=\"%1/from-data-frame.png\">").arg(base)));
+        const QString link = QStringLiteral("<p><a id=\"%1\" href=\"%2\" style=\"display:block;padding:16px\">%1</a></p>");
+        QVERIFY(m_dev.injectFault(answerFault(
+                    QStringLiteral("/web-schemes"),
+                    page(QStringLiteral("链接页"),
+                         QStringLiteral("<p id=\"marker\">第一页</p>") + link.arg(QStringLiteral("custom"), QStringLiteral("qeltest:clicked"))
+                             + link.arg(QStringLiteral("msdt"), QStringLiteral("ms-msdt:/id PCWDiagnostic"))
+                             + link.arg(QStringLiteral("search"), QStringLiteral("search-ms:query=x"))
+                             + QStringLiteral("<iframe src=\"qeltest:frame\"></iframe><iframe src=\"%1\"></iframe>"
+                                              "<iframe src=\"%2/frame-ok\"></iframe>")
+                                   .arg(dataFrame.toHtmlEscaped(), base)),
+                    QStringLiteral("text/html; charset=utf-8")))
+                > 0);
+        QVERIFY(m_dev.injectFault(answerFault(QStringLiteral("/frame-ok"), page(QStringLiteral("框架"), QStringLiteral("框架")),
+                                              QStringLiteral("text/html; charset=utf-8")))
+                > 0);
+        QVariantMap properties = extra;
+        properties.insert(QStringLiteral("url"), base + QStringLiteral("/web-schemes"));
+        auto s = show(qml, properties);
+        QVERIFY(s);
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(*s), 20000);
+        QTRY_VERIFY(bodyText(*s).contains(QStringLiteral("第一页")));
+        QTRY_VERIFY_WITH_TIMEOUT(requestsTo(QStringLiteral("/frame-ok")) == 1, 10000);
+        for (const char *id : {"custom", "msdt", "search"})
+            QVERIFY(clickElement(*s, QString::fromLatin1(id)));
+        QTest::qWait(1500);
+        QCOMPARE(m_desktop.urls, QList<QUrl>());
+        QCOMPARE(m_opened, QList<QUrl>());
+        QCOMPARE(requestsTo(QStringLiteral("/from-data-frame.png")), 0);
+        QCOMPARE(viewUrl(*s), QUrl(base + QStringLiteral("/web-schemes")));
+        QVERIFY(bodyText(*s).contains(QStringLiteral("第一页")));
+    }
+
+    // A first address that is not http(s) is not loaded at all: nothing it names is fetched or
+    // handed out, and the spinner goes.
+    void refusedFirstAddress_data()
+    {
+        QTest::addColumn<QString>("qml");
+        QTest::addColumn<QString>("address");
+        const QString base = m_dev.baseUrl();
+        QTest::newRow("custom scheme") << QStringLiteral("HelpPage.qml") << QStringLiteral("qeltest:first");
+        QTest::newRow("ms-msdt") << QStringLiteral("MyWebViewWidget.qml") << QStringLiteral("ms-msdt:/id PCWDiagnostic");
+        QTest::newRow("data page")
+            << QStringLiteral("MyWebViewWidget.qml")
+            << QStringLiteral("data:text/html,") + QString::fromLatin1(QUrl::toPercentEncoding(
+                   QStringLiteral("<p>数据页</p><img src=\"%1/first-load.png\">").arg(base)));
+        QTest::newRow("file") << QStringLiteral("HelpPage.qml") << QStringLiteral("file:///etc/os-release");
+        QTest::newRow("javascript") << QStringLiteral("FreeUsePage.qml")
+                                    << QStringLiteral("javascript:location.href='%1/first-js'").arg(base);
+    }
+    void refusedFirstAddress()
+    {
+        QFETCH(QString, qml);
+        QFETCH(QString, address);
+        QVariantMap properties{{QStringLiteral("url"), address}};
+        if (qml == QLatin1String("MyWebViewWidget.qml"))
+            properties.insert(QStringLiteral("titleName"), QStringLiteral("联系客服"));
+        auto s = show(qml, properties);
+        QVERIFY(s);
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(*s), 20000);
+        QTest::qWait(1500);
+        QCOMPARE(m_desktop.urls, QList<QUrl>());
+        QCOMPARE(m_opened, QList<QUrl>());
+        QCOMPARE(requestsTo(QStringLiteral("/first-load.png")), 0);
+        QCOMPARE(requestsTo(QStringLiteral("/first-js")), 0);
+        const QString body = bodyText(*s);
+        QVERIFY2(!body.contains(QStringLiteral("数据页")) && !body.contains(QStringLiteral("PRETTY_NAME")), qPrintable(body));
+    }
 
     // A link the user follows in the page: the web-view screen hands it to the launcher once
     // and stays on its page (the target is never fetched by the view); the help screen follows

@@ -1,9 +1,10 @@
 # The first journey through the window as assistive technology and the keyboard meet it: one
 # executable, each way in a process of its own (a fresh profile, so the privacy screen again),
 # each in a desktop session of its own with the accessibility bus on.
-qt_add_executable(tst_accessibility_e2e shell/tst_accessibility_e2e.cpp support/a11y_probe.h
+find_package(Qt6 6.4 REQUIRED COMPONENTS DBus)
+qt_add_executable(tst_accessibility_e2e shell/tst_accessibility_e2e.cpp support/a11y_probe.h support/atspi_probe.h
                   e2e/stack_session.cpp e2e/stack_session.h)
-target_link_libraries(tst_accessibility_e2e PRIVATE qel_app qel_appplugin qel_test_support Qt6::Test)
+target_link_libraries(tst_accessibility_e2e PRIVATE qel_app qel_appplugin qel_test_support Qt6::Test Qt6::DBus)
 add_dependencies(tst_accessibility_e2e qel-devserver fenwor)
 foreach(run throughAccessibilityTree keyboardOnly everyScreenNamed)
   add_test(NAME app.accessibility_e2e.${run}

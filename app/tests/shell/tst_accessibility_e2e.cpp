@@ -9,6 +9,7 @@
 #include "e2e/stack_session.h"
 #include "screens/home_fixture.h"
 #include "support/a11y_probe.h"
+#include "support/atspi_probe.h"
 #include "support/await_task.h"
 
 #include <QQmlApplicationEngine>
@@ -114,7 +115,8 @@ class TestAccessibilityE2e : public QObject
         return node ? a11y::label(node) : QString();
     }
 
-    // Every screen's tree goes to the log, and none may hold an unnamed control.
+    // Every screen's tree goes to the log, and none may hold an unnamed control, nor a page
+    // without a name (a screen reader announces the page to say where the user now is).
     void check(const char *screen)
     {
         QTest::qWait(400); // transitions settle
@@ -122,6 +124,54 @@ class TestAccessibilityE2e : public QObject
         const QStringList unnamed = a11y::unnamedInteractive(m_window);
         QVERIFY2(unnamed.isEmpty(), qPrintable(QStringLiteral("%1: unnamed controls: %2")
                                                    .arg(QString::fromUtf8(screen), unnamed.join(QStringLiteral("; ")))));
+        const QStringList pages = a11y::unnamedPages(m_window);
+        QVERIFY2(pages.isEmpty(), qPrintable(QStringLiteral("%1: unnamed pages: %2")
+                                                 .arg(QString::fromUtf8(screen), pages.join(QStringLiteral("; ")))));
+    }
+
+    // What any program on the accessibility bus reads back from a password field after the
+    // password was typed: its label as its name, and bullets only through its text (AT-SPI
+    // GetText), its value and every other text it serves. The e-mail field beside it reads
+    // back its text the same way, so the reading itself is shown to work.
+    void passwordReadsAsBullets(const QString &label, const QString &typed, const QString &otherLabel, const QString &otherText)
+    {
+        QAccessibleInterface *field = waitFor(QAccessible::EditableText, label);
+        QAccessibleInterface *other = waitFor(QAccessible::EditableText, otherLabel);
+        QVERIFY(field && other);
+        QVERIFY(field->state().passwordEdit);
+        atspi::Bus bus;
+        QString error;
+        QVERIFY2(bus.open(&error), qPrintable(error));
+        QCOMPARE(bus.text(other, &error), otherText);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+
+        QMap<QString, QString> read;
+        read[QStringLiteral("GetText")] = bus.text(field, &error);
+        read[QStringLiteral("Description")] = bus.property(field, QStringLiteral("Description"), &error);
+        const QString name = bus.property(field, QStringLiteral("Name"), &error);
+        if (bus.interfaces(field, &error).contains(QStringLiteral("org.a11y.atspi.Value")))
+            read[QStringLiteral("Value")] = bus.value(field, &error);
+        QVERIFY2(error.isEmpty(), qPrintable(error));
+        // The same interfaces in this process, as the bridge serves them.
+        read[QStringLiteral("value")] = field->text(QAccessible::Value);
+        QAccessibleTextInterface *text = field->textInterface();
+        QVERIFY(text);
+        read[QStringLiteral("text interface")] = text->text(0, text->characterCount());
+        int start = 0, end = 0;
+        read[QStringLiteral("word at 0")] = text->textAtOffset(0, QAccessible::WordBoundary, &start, &end);
+
+        qInfo().noquote() << "password field as read on the accessibility bus: name" << name << read;
+        QCOMPARE(name, label);
+        QStringList leaks;
+        for (auto it = read.cbegin(); it != read.cend(); ++it) {
+            const bool onlyMask = std::all_of(it->cbegin(), it->cend(), [](QChar c) {
+                return c == QChar(0x2022) || c == QChar(0x25CF) || c == QChar(0x2217) || c == u'*';
+            });
+            if (it->contains(typed) || (it.key() != QLatin1String("Description") && !onlyMask))
+                leaks << it.key() + QStringLiteral("=\"") + *it + u'"';
+        }
+        QVERIFY2(leaks.isEmpty(), qPrintable(leaks.join(QStringLiteral(", "))));
+        QCOMPARE(read.value(QStringLiteral("GetText")).size(), typed.size());
     }
 
     // Moves the keyboard focus with Tab (or the arrow keys inside a list) until it is on the
@@ -203,12 +253,18 @@ class TestAccessibilityE2e : public QObject
         // Home, signed out: the connect button opens the login screen.
         QVERIFY(waitFor(QAccessible::Button, QStringLiteral("连接"), 20000));
         QVERIFY(waitFor(QAccessible::StaticText, QStringLiteral("未连接")));
+        QVERIFY(waitFor(QAccessible::PageTab, QStringLiteral("首页")));
         check("home, signed out");
         QVERIFY(press(QAccessible::Button, QStringLiteral("连接")));
         QVERIFY(waitFor(QAccessible::EditableText, QStringLiteral("输入邮箱")));
+        QVERIFY(waitFor(QAccessible::PageTab, QStringLiteral("欢迎登录")));
         check("login screen");
         QVERIFY(type(QStringLiteral("输入邮箱"), QStringLiteral("demo@qel.dev")));
         QVERIFY(type(QStringLiteral("输入密码"), QStringLiteral("demo1234"), true));
+        passwordReadsAsBullets(QStringLiteral("输入密码"), QStringLiteral("demo1234"), QStringLiteral("输入邮箱"),
+                               QStringLiteral("demo@qel.dev"));
+        if (QTest::currentTestFailed())
+            return;
         if (m_keyboard)
             shoot(QStringLiteral("login form"));
         QVERIFY(press(QAccessible::Button, QStringLiteral("登录")));

@@ -149,6 +149,8 @@ private slots:
         QTest::newRow("empty") << "" << false;
         QTest::newRow("blank inside") << "https://qel .dev/" << false;
         QTest::newRow("smb") << "smb://host/share" << false;
+        QTest::newRow("ms-msdt") << "ms-msdt:/id PCWDiagnostic /skip force" << false;
+        QTest::newRow("search-ms") << "search-ms:query=x&crumb=location:\\\\host\\share" << false;
     }
 
     void launcherOpensOnlyWebAddresses()

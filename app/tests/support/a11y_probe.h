@@ -141,6 +141,20 @@ inline QStringList unnamedInteractive(QQuickWindow *window)
     return out;
 }
 
+// Pages (screens) on screen without a name, as "page at depth" lines.
+inline QStringList unnamedPages(QQuickWindow *window)
+{
+    QStringList out;
+    walk(root(window), [&](QAccessibleInterface *node, int depth) {
+        if (node->role() == QAccessible::PageTab && node->text(QAccessible::Name).trimmed().isEmpty())
+            out << QStringLiteral("page at depth %1 (object %2)")
+                       .arg(depth)
+                       .arg(node->object() ? node->object()->objectName() : QString());
+        return true;
+    });
+    return out;
+}
+
 // The first node on screen with this role and name.
 inline QAccessibleInterface *find(QQuickWindow *window, QAccessible::Role role, const QString &name)
 {
