@@ -34,6 +34,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -56,6 +57,13 @@ void err(const QString &line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
+{
+    if (!app)
+        co_return true;
+    co_return co_await app->bringDown();
 }
 
 const char *kUsage =
@@ -105,6 +113,7 @@ CliApp::CliApp(QObject *parent) : QObject(parent)
     m_myIp = new MyIpModel(this);
     m_relay = new ProxyService(this);
     m_app = new AppModel(m_relay, this);
+    m_user->setSignOutGuard([app = QPointer<AppModel>(m_app)] { return bringDownIfThere(app); });
 }
 
 CliApp::~CliApp()
@@ -177,8 +186,10 @@ QCoro::Task<int> CliApp::run(QStringList args)
         if (command == QLatin1String("reset-password"))
             co_return co_await resetPassword(args.at(0));
         if (command == QLatin1String("logout")) {
-            co_await SharedPreferencesUtil::getInstance().clear();
-            co_await m_user->refreshData();
+            if (!co_await m_user->signOut()) {
+                err(QStringLiteral("退出登录失败：偏好设置无法写入"));
+                co_return 1;
+            }
             out(QStringLiteral("已退出登录"));
             co_return 0;
         }

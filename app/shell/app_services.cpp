@@ -11,8 +11,20 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+
+namespace {
+
+QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
+{
+    if (!app)
+        co_return true;
+    co_return co_await app->bringDown();
+}
+
+} // namespace
 
 SharedModels &SharedModels::instance()
 {
@@ -30,6 +42,8 @@ void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
     m.serverModel = new ServerModel(owner);
     m.userModel = new UserModel(owner);
     m.appModel = new AppModel(m.proxyService, owner);
+    // Every sign-out, whichever screen or answer starts it, takes the tunnel down first.
+    m.userModel->setSignOutGuard([app = QPointer<AppModel>(m.appModel)] { return bringDownIfThere(app); });
     UpgradeModel::setShared(new UpgradeModel(owner));
     if (engine) {
         QQmlContext *root = engine->rootContext();

@@ -158,6 +158,27 @@ QCoro::Task<> AppModel::waitIdle()
         co_await qCoro(this, &AppModel::changed);
 }
 
+QCoro::Task<bool> AppModel::bringDown()
+{
+    constexpr int kDisconnectAttempts = 3;
+    QPointer<AppModel> self(this);
+    int attempts = 0;
+    while (self) {
+        if (isCollecting()) {
+            // A toggle runs: its end is the next change that finds it finished.
+            co_await qCoro(this, &AppModel::changed);
+            continue;
+        }
+        if (!status())
+            co_return true;
+        if (attempts++ == kDisconnectAttempts)
+            co_return false;
+        log(QStringLiteral("close vpn"));
+        co_await togglePowerButton();
+    }
+    co_return true; // the controller is gone, and its tunnel with it
+}
+
 QCoro::Task<int> AppModel::togglePowerButton()
 {
     log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(isCollecting()));

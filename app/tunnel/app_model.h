@@ -80,6 +80,9 @@ public:
     QCoro::Task<int> reconnect();
     // Completes once no toggle runs (at once when idle).
     QCoro::Task<> waitIdle();
+    // Waits until no toggle runs and the tunnel is down, disconnecting it as often as needed (a
+    // bounded number of times). True when it ends down. Sign-out runs it first.
+    QCoro::Task<bool> bringDown();
     // 0 when a page comes back through the tunnel's SOCKS5 port, else 10.
     QCoro::Task<int> testNodeForDesk();
     // The shown status is derived from the state; kept for the screens that re-synchronise
