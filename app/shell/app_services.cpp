@@ -17,11 +17,13 @@
 
 namespace {
 
+// Sign-out takes the tunnel down first: this process's own, and it refuses while another
+// process on the profile runs one (that tunnel is not this one's to stop).
 QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
 {
-    if (!app)
-        co_return true;
-    co_return co_await app->bringDown();
+    if (app && !co_await app->bringDown())
+        co_return false;
+    co_return !AppModel::tunnelRunsElsewhere();
 }
 
 } // namespace
