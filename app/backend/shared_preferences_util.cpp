@@ -112,9 +112,17 @@ QCoro::Task<> SharedPreferencesUtil::ensureOpen()
         m_state = State::Opening;
         QCoro::connect(openStore(), this, [] {});
     }
-    // Waiters resume in the order they started waiting, so operations keep their order.
-    if (m_state == State::Opening)
-        co_await qCoro(this, &SharedPreferencesUtil::opened);
+    // Waiters resume in the order they started waiting, so operations keep their order; one
+    // that finds the store opening again (a credential write fetching its key) waits again.
+    while (m_state == State::Opening)
+        co_await Park{&m_openWaiters};
+}
+
+void SharedPreferencesUtil::resumeAll(Parked &list)
+{
+    const Parked waiting = std::exchange(list, {});
+    for (std::coroutine_handle<> h : waiting)
+        h.resume();
 }
 
 QCoro::Task<> SharedPreferencesUtil::openStore()
@@ -132,6 +140,7 @@ QCoro::Task<> SharedPreferencesUtil::openStore()
     loadFile();
     m_state = State::Open;
     emit opened();
+    resumeAll(m_openWaiters);
 }
 
 std::optional<QByteArray> SharedPreferencesUtil::openSealed(const QJsonValue &stored, bool *withSealingKey) const
@@ -434,7 +443,7 @@ void SharedPreferencesUtil::recordWrite(quint64 covers, bool ok)
     m_outcomes.append({covers, ok});
     while (m_outcomes.size() > kOutcomesKept)
         m_outcomes.removeFirst();
-    emit diskWritten();
+    resumeAll(m_writeWaiters);
 }
 
 // The result of the file write that carried change number `seq`.
@@ -446,7 +455,7 @@ QCoro::Task<bool> SharedPreferencesUtil::written(quint64 seq)
                 co_return o.ok;
         if (!QCoreApplication::instance())
             co_return flush();
-        co_await qCoro(this, &SharedPreferencesUtil::diskWritten);
+        co_await Park{&m_writeWaiters};
     }
 }
 
@@ -484,35 +493,37 @@ bool SharedPreferencesUtil::put(const QString &key, const QJsonValue &v)
 // A credential: sealed before it leaves memory, and done when the file holds it.
 QCoro::Task<bool> SharedPreferencesUtil::putProtected(QString key, QString text)
 {
+    bool fetchedKey = false;
     if (m_key.isEmpty() && !text.isEmpty()) {
         // Operations started meanwhile wait as they do for the open, so the order holds.
         m_state = State::Opening;
         const quint64 generation = m_generation;
-        const QByteArray key = co_await StoreKeyProvider::sealingKey(m_dir);
-        if (generation == m_generation && !key.isEmpty()) {
-            m_key = key;
-            if (!m_openKeys.contains(key))
-                m_openKeys.prepend(key);
+        const QByteArray sealing = co_await StoreKeyProvider::sealingKey(m_dir);
+        if (generation == m_generation && !sealing.isEmpty()) {
+            m_key = sealing;
+            if (!m_openKeys.contains(sealing))
+                m_openKeys.prepend(sealing);
         }
         m_state = State::Open;
-        // Resumed through the event loop: this write is staged before any waiter runs.
-        emit opened();
+        fetchedKey = true;
     }
     m_values.insert(key, text);
     m_kept.remove(key);
-    quint64 seq = 0;
+    std::optional<quint64> seq;
     if (text.isEmpty()) {
         seq = persist({}, {key});
-    } else {
-        const QJsonValue sealed = sealedForm(text);
-        if (sealed.isUndefined()) {
-            // Never written in clear: without a key it lives in memory for this run only.
-            qCWarning(lcStore) << "no key to seal" << key << "; it is not kept on disk";
-            co_return false;
-        }
+    } else if (const QJsonValue sealed = sealedForm(text); !sealed.isUndefined()) {
         seq = persist(QJsonObject{{key, sealed}});
+    } else {
+        // Never written in clear: without a key it lives in memory for this run only.
+        qCWarning(lcStore) << "no key to seal" << key << "; it is not kept on disk";
     }
-    co_return co_await written(seq);
+    // This write is staged before anything that waited behind it.
+    if (fetchedKey)
+        resumeAll(m_openWaiters);
+    if (!seq)
+        co_return false;
+    co_return co_await written(*seq);
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key)

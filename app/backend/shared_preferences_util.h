@@ -4,10 +4,12 @@
 #include <QObject>
 #include <QString>
 #include <QVariant>
+#include <coroutine>
 #include <memory>
 #include <optional>
 #include <stdexcept>
 #include <thread>
+#include <vector>
 
 #include <qcoro/qcorotask.h>
 
@@ -84,8 +86,6 @@ signals:
     // Credentials that could not be opened at the start (the keyring answered late) are now
     // readable: models holding them read them again.
     void credentialsOpened();
-    // A file write ended (internal).
-    void diskWritten();
 
 private:
     class Writer;
@@ -121,5 +121,18 @@ private:
         bool ok;
     };
     QList<WriteOutcome> m_outcomes; // the last few file writes, newest last
+    // Coroutines parked until the store is open again, or until a file write ends. Resumed
+    // here, in the order they parked (not through queued signals, which could resume one twice).
+    using Parked = std::vector<std::coroutine_handle<>>;
+    struct Park
+    {
+        Parked *list;
+        bool await_ready() const noexcept { return false; }
+        void await_suspend(std::coroutine_handle<> h) { list->push_back(h); }
+        void await_resume() const noexcept {}
+    };
+    static void resumeAll(Parked &list);
+    Parked m_openWaiters;
+    Parked m_writeWaiters;
     std::unique_ptr<Writer> m_writer;
 };
