@@ -339,6 +339,8 @@ QCoro::Task<int> CliApp::registerAccount(QString email)
 
 QCoro::Task<int> CliApp::resetPassword(QString email)
 {
+    // The form signs this machine out when the reset is for the account signed in here.
+    SharedModels::instance().userModel = m_user;
     ResetPassPageModel form;
     bool done = false;
     QObject::connect(&form, &CodeFormModel::closeRequested, &form, [&done] { done = true; });

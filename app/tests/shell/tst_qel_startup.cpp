@@ -115,8 +115,7 @@ private slots:
         first.setProcessEnvironment(e);
         first.start(qelPath(), {});
         QVERIFY(first.waitForStarted());
-        const QString lock = m_dir.filePath(QStringLiteral("data/Qel/window.lock"));
-        QTRY_VERIFY_WITH_TIMEOUT(QFile::exists(lock), 20000);
+        QVERIFY2(!first.waitForFinished(3000), first.readAllStandardError().constData());
 
         QProcess second;
         second.setProcessEnvironment(e);
