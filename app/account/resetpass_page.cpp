@@ -1,9 +1,11 @@
 #include "resetpass_page.h"
 
+#include "account/user_model.h"
 #include "account/user_service.h"
 #include "backend/logging.h"
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
+#include "shell/shared_models.h"
 
 #include <QPointer>
 
@@ -46,6 +48,12 @@ QCoro::Task<> ResetPassPageModel::submitFlow(QString email, QString code, QStrin
         co_return;
     m_busy = false;
     if (!failed && HttpUtil::isSuccess(answer)) {
+        // The reset ended every session of the account, this machine's too: signed in here as
+        // that account, it signs out (the tunnel first) instead of waiting for a refusal.
+        UserModel *user = SharedModels::instance().userModel;
+        if (user && user->isLogin() && user->userInfo() &&
+            user->userInfo()->email.compare(email.trimmed(), Qt::CaseInsensitive) == 0)
+            user->logout();
         emit closeRequested();
         co_return;
     }

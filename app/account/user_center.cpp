@@ -20,7 +20,6 @@
 namespace {
 
 // A disconnect that does not take is tried again this often before signing out is given up.
-constexpr int kDisconnectAttempts = 3;
 
 QVariantMap entry(const char *title, const char *url, const char *icon)
 {
@@ -204,21 +203,9 @@ void UserCenterModel::closeDialogs()
 QCoro::Task<bool> UserCenterModel::bringTunnelDown(AppModel *app)
 {
     QPointer<AppModel> model(app);
-    int attempts = 0;
-    while (model) {
-        if (model->isCollecting()) {
-            // A toggle runs: its end is the next change that finds it finished.
-            co_await qCoro(model.data(), &AppModel::changed);
-            continue;
-        }
-        if (!model->status())
-            co_return true;
-        if (attempts++ == kDisconnectAttempts)
-            co_return false;
-        qCDebug(lcAccount) << "close vpn";
-        co_await model->togglePowerButton();
-    }
-    co_return true; // no controller, no tunnel
+    if (!model)
+        co_return true; // no controller, no tunnel
+    co_return co_await model->bringDown();
 }
 
 QCoro::Task<> UserCenterModel::onLogoutTapWithContext()

@@ -71,7 +71,7 @@ QCoro::Task<> UserModel::setUserInfo(std::optional<UserEntity> info)
 
 void UserModel::logout()
 {
-    clearThenRefresh();
+    QCoro::connect(signOut(), this, [](bool) {});
 }
 
 QCoro::Task<> UserModel::dropSession()
@@ -118,15 +118,26 @@ QCoro::Task<> UserModel::storeUserInfoThenRefresh(std::optional<UserEntity> info
         co_await refreshInBackground();
 }
 
-QCoro::Task<> UserModel::clearThenRefresh()
+QCoro::Task<bool> UserModel::signOut()
 {
     QPointer<UserModel> self(this);
+    bool done = false;
     try {
-        if (!co_await SharedPreferencesUtil::getInstance().clear())
+        if (m_signOutGuard) {
+            const bool down = co_await m_signOutGuard();
+            if (!down) {
+                // Emptying the store under a running tunnel would leave it up for nobody.
+                qCDebug(lcAccount).noquote() << "logout: the tunnel did not go down; still signed in";
+                co_return false;
+            }
+        }
+        done = co_await SharedPreferencesUtil::getInstance().clear();
+        if (!done)
             qCDebug(lcAccount).noquote() << "logout: the preference store could not be emptied";
     } catch (const std::exception &e) {
         qCDebug(lcAccount).noquote() << "logout failed:" << e.what();
     }
     if (self)
         co_await refreshInBackground();
+    co_return done;
 }

@@ -5,6 +5,7 @@
 #include <QObject>
 #include <QString>
 #include <QVariantMap>
+#include <functional>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -37,9 +38,16 @@ public:
     // Takes the record at once; then, without the caller waiting, stores its map under
     // QEL_USER_INFO and refreshes after that write.
     QCoro::Task<> setUserInfo(std::optional<UserEntity> info);
-    // Empties the whole preference store, then refreshes; nothing is sent to the backend and the
-    // caller does not wait. A running tunnel is the caller's to stop first.
+    // Signs out without the caller waiting (signOut below).
     Q_INVOKABLE void logout();
+    // Every sign-out: first the guard (the tunnel goes down), then the preference store is
+    // emptied but for what describes the machine (the desktop proxy setting to put back), then
+    // a refresh. Nothing is sent to the backend. False when the guard refused (the tunnel did
+    // not go down; nothing was forgotten) or the store could not be emptied on disk.
+    QCoro::Task<bool> signOut();
+    // What must happen before any sign-out: the owner of the tunnel takes it down. True when it
+    // is down.
+    void setSignOutGuard(std::function<QCoro::Task<bool>()> guard) { m_signOutGuard = std::move(guard); }
     // Takes back a session that was being made: stores an empty token and no user record, and
     // waits for the refresh. Unlike logout it leaves the rest of the store alone.
     QCoro::Task<> dropSession();
@@ -58,8 +66,8 @@ private:
     void startRefresh();
     QCoro::Task<> refreshInBackground();
     QCoro::Task<> storeUserInfoThenRefresh(std::optional<UserEntity> info);
-    QCoro::Task<> clearThenRefresh();
 
     bool m_isLogin = false;
+    std::function<QCoro::Task<bool>()> m_signOutGuard;
     std::optional<UserEntity> m_userInfo;
 };

@@ -10,12 +10,14 @@
 #include <QFile>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QLockFile>
 #include <QSaveFile>
 #include <QStandardPaths>
 
 #include <qcoro/qcorosignal.h>
 
 #include <condition_variable>
+#include <cstdio>
 #include <cstdlib>
 #include <mutex>
 #include <thread>
@@ -24,6 +26,23 @@ namespace {
 
 const QString kFileName = QStringLiteral("preferences.json");
 const QString kProtectedMember = QStringLiteral("protected");
+// Held by whichever program of this profile is writing the store file.
+const QString kLockSuffix = QStringLiteral(".lock");
+constexpr int kLockWaitMs = 10000;
+constexpr int kOutcomesKept = 64;
+
+// A store file that is there but cannot be read is never taken for an empty one: the program
+// stops before anything could be written over what the user has.
+[[noreturn]] void stopUnreadable(const QString &path, const QString &why)
+{
+    std::fprintf(stderr, "%s: cannot read the preference store %s (%s); nothing was changed\n",
+                 qPrintable(QCoreApplication::applicationName().isEmpty()
+                                ? QStringLiteral("qel")
+                                : QCoreApplication::applicationName().toLower()),
+                 qPrintable(QDir::toNativeSeparators(path)), qPrintable(why));
+    std::fflush(stderr);
+    std::_Exit(2);
+}
 
 [[noreturn]] void wrongKind(const QString &key, const char *wanted)
 {
@@ -50,7 +69,7 @@ SharedPreferencesUtil &SharedPreferencesUtil::getInstance()
     return *instance;
 }
 
-SharedPreferencesUtil::SharedPreferencesUtil() : m_writer(std::make_unique<Writer>())
+SharedPreferencesUtil::SharedPreferencesUtil() : m_writer(std::make_unique<Writer>(this))
 {
     m_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     m_path = QDir(m_dir).filePath(kFileName);
@@ -66,12 +85,23 @@ bool SharedPreferencesUtil::isProtectedKey(const QString &key)
     return key == QLatin1String("QEL_TOKEN") || key == QLatin1String("QEL_AUTH_DATA");
 }
 
+bool SharedPreferencesUtil::isMachineKey(const QString &key)
+{
+    // The desktop proxy setting the tunnel took over: losing it at sign-out would leave the
+    // desktop pointed at a port nobody serves.
+    return key == QLatin1String("QEL_SYSTEM_PROXY_SAVED");
+}
+
 void SharedPreferencesUtil::resetForTests()
 {
     flush();
     m_state = State::Closed;
+    ++m_generation;
     m_values = {};
+    m_kept = {};
     m_key.clear();
+    m_openKeys.clear();
+    m_keyringUncertain = false;
     m_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
     m_path = QDir(m_dir).filePath(kFileName);
 }
@@ -82,19 +112,49 @@ QCoro::Task<> SharedPreferencesUtil::ensureOpen()
         m_state = State::Opening;
         QCoro::connect(openStore(), this, [] {});
     }
-    // Waiters resume in the order they started waiting, so operations keep their order.
-    if (m_state == State::Opening)
-        co_await qCoro(this, &SharedPreferencesUtil::opened);
+    // Waiters resume in the order they started waiting, so operations keep their order; one
+    // that finds the store opening again (a credential write fetching its key) waits again.
+    while (m_state == State::Opening)
+        co_await Park{&m_openWaiters};
+}
+
+void SharedPreferencesUtil::resumeAll(Parked &list)
+{
+    const Parked waiting = std::exchange(list, {});
+    for (std::coroutine_handle<> h : waiting)
+        h.resume();
 }
 
 QCoro::Task<> SharedPreferencesUtil::openStore()
 {
-    m_key = co_await StoreKeyProvider::loadOrCreate(m_dir);
-    if (m_key.isEmpty())
+    const quint64 generation = m_generation;
+    const StoreKeys keys = co_await StoreKeyProvider::load(m_dir, this, [this, generation](QByteArray key) {
+        if (generation == m_generation)
+            takeLateKey(key);
+    });
+    m_key = keys.sealing;
+    m_openKeys = keys.opening;
+    m_keyringUncertain = keys.keyringUncertain;
+    if (m_key.isEmpty() && !m_keyringUncertain)
         qCWarning(lcStore) << "no key for the credential values; they will not be kept";
     loadFile();
     m_state = State::Open;
     emit opened();
+    resumeAll(m_openWaiters);
+}
+
+std::optional<QByteArray> SharedPreferencesUtil::openSealed(const QJsonValue &stored, bool *withSealingKey) const
+{
+    const QByteArray sealed =
+        QByteArray::fromBase64(stored.toObject().value(kProtectedMember).toString().toLatin1());
+    for (const QByteArray &key : m_openKeys) {
+        if (auto plain = SecretBox(key).open(sealed)) {
+            if (withSealingKey)
+                *withSealingKey = key == m_key;
+            return plain;
+        }
+    }
+    return std::nullopt;
 }
 
 void SharedPreferencesUtil::loadFile()
@@ -102,11 +162,11 @@ void SharedPreferencesUtil::loadFile()
     QFile f(m_path);
     if (!f.exists())
         return;
-    if (!f.open(QIODevice::ReadOnly)) {
-        qCWarning(lcStore) << "cannot read" << m_path << f.errorString();
-        return;
-    }
+    if (!f.open(QIODevice::ReadOnly))
+        stopUnreadable(m_path, f.errorString());
     const QByteArray bytes = f.readAll();
+    if (f.error() != QFileDevice::NoError)
+        stopUnreadable(m_path, f.errorString());
     f.close();
     QJsonParseError pe{};
     const QJsonDocument doc = QJsonDocument::fromJson(bytes, &pe);
@@ -124,20 +184,58 @@ void SharedPreferencesUtil::loadFile()
         return;
     }
     const QJsonObject stored = doc.object();
-    const SecretBox box(m_key);
+    QJsonObject reseal;
     for (auto it = stored.begin(); it != stored.end(); ++it) {
         if (isProtectedKey(it.key()) && it->isObject()) {
-            const auto plain = box.open(
-                QByteArray::fromBase64(it->toObject().value(kProtectedMember).toString().toLatin1()));
+            bool current = true;
+            const auto plain = openSealed(*it, &current);
             if (!plain) {
-                qCWarning(lcStore) << "a protected value could not be opened; treated as absent:"
+                // Written back untouched until this key is set: the key that opens it may come
+                // later in this run or in the next one.
+                qCWarning(lcStore) << "a protected value could not be opened; kept sealed as it is:"
                                    << it.key();
+                m_kept.insert(it.key(), *it);
                 continue;
             }
             m_values.insert(it.key(), QString::fromUtf8(*plain));
+            if (!current && !m_key.isEmpty())
+                reseal.insert(it.key(), sealedForm(QString::fromUtf8(*plain)));
         } else {
             m_values.insert(it.key(), it.value());
         }
+    }
+    // What an older key sealed moves under the current one.
+    if (!reseal.isEmpty())
+        persist(reseal);
+}
+
+// The keyring gave its key after the start had gone on without it.
+void SharedPreferencesUtil::takeLateKey(const QByteArray &key)
+{
+    if (m_openKeys.contains(key))
+        return;
+    m_openKeys.prepend(key);
+    if (m_key.isEmpty())
+        m_key = key;
+    m_keyringUncertain = false;
+    bool opened = false;
+    QJsonObject reseal;
+    for (const QString &name : m_kept.keys()) {
+        const auto plain = SecretBox(key).open(
+            QByteArray::fromBase64(m_kept.value(name).toObject().value(kProtectedMember).toString().toLatin1()));
+        if (!plain)
+            continue;
+        m_kept.remove(name);
+        m_values.insert(name, QString::fromUtf8(*plain));
+        if (key != m_key)
+            reseal.insert(name, sealedForm(QString::fromUtf8(*plain)));
+        opened = true;
+    }
+    if (!reseal.isEmpty())
+        persist(reseal);
+    if (opened) {
+        qCDebug(lcStore) << "credentials opened with the keyring's late answer";
+        emit credentialsOpened();
     }
 }
 
@@ -150,13 +248,18 @@ void SharedPreferencesUtil::loadFile()
 class SharedPreferencesUtil::Writer
 {
 public:
+    // What this program changed since the last file write; the rest of the file is left as the
+    // other programs on the profile wrote it.
     struct Snapshot
     {
         QString dir;
         QString path;
-        QByteArray key;
-        QJsonObject values;
+        bool clearAll = false; // everything but the machine's own keys goes first
+        QJsonObject set;       // credentials already in their sealed form
+        QStringList removed;
     };
+
+    explicit Writer(SharedPreferencesUtil *owner) : m_owner(owner) {}
 
     ~Writer()
     {
@@ -169,16 +272,35 @@ public:
             m_thread.join();
     }
 
-    void submit(Snapshot snapshot)
+    // Adds changes to what the next file write carries; returns the number that write covers.
+    quint64 submit(const Snapshot &changes)
     {
+        quint64 number = 0;
         {
             std::lock_guard lock(m_mutex);
-            m_pending = std::move(snapshot);
-            ++m_submitted;
+            if (!m_pending)
+                m_pending = Snapshot{changes.dir, changes.path, false, {}, {}};
+            Snapshot &p = *m_pending;
+            if (changes.clearAll) {
+                p.clearAll = true;
+                p.set = {};
+                p.removed.clear();
+            }
+            for (auto it = changes.set.begin(); it != changes.set.end(); ++it) {
+                p.set.insert(it.key(), it.value());
+                p.removed.removeAll(it.key());
+            }
+            for (const QString &key : changes.removed) {
+                p.set.remove(key);
+                if (!p.removed.contains(key))
+                    p.removed << key;
+            }
+            number = ++m_submitted;
             if (!m_thread.joinable())
                 m_thread = std::thread([this] { loop(); });
         }
         m_wake.notify_all();
+        return number;
     }
 
     // Waits until everything submitted so far is on disk; false when the last write failed.
@@ -226,6 +348,11 @@ private:
             ++m_diskWrites;
             m_written = covers;
             m_done.notify_all();
+            if (QCoreApplication *app = QCoreApplication::instance()) {
+                SharedPreferencesUtil *owner = m_owner;
+                QMetaObject::invokeMethod(
+                    app, [owner, covers, ok] { owner->recordWrite(covers, ok); }, Qt::QueuedConnection);
+            }
         }
     }
 
@@ -241,23 +368,44 @@ private:
 
     static bool write(const Snapshot &s)
     {
-        QJsonObject out;
-        const SecretBox box(s.key);
-        for (auto it = s.values.begin(); it != s.values.end(); ++it) {
-            if (!isProtectedKey(it.key())) {
-                out.insert(it.key(), it.value());
-                continue;
-            }
-            // Never fall back to writing a credential in clear: without a key it is not kept.
-            const QByteArray sealed = box.seal(it->toString().toUtf8());
-            if (!sealed.isEmpty())
-                out.insert(it.key(),
-                           QJsonObject{{kProtectedMember, QString::fromLatin1(sealed.toBase64())}});
-        }
         if (!QDir().mkpath(s.dir)) {
             warn(s.path, QStringLiteral("cannot make its folder"));
             return false;
         }
+        // One program at a time reads, changes and replaces the file.
+        QLockFile lock(s.path + kLockSuffix);
+        if (!lock.tryLock(kLockWaitMs)) {
+            warn(s.path, QStringLiteral("its lock file stayed taken"));
+            return false;
+        }
+        QJsonObject out;
+        QFile current(s.path);
+        if (current.exists()) {
+            if (!current.open(QIODevice::ReadOnly)) {
+                warn(s.path, QStringLiteral("it cannot be read again: ") + current.errorString());
+                return false;
+            }
+            const QByteArray bytes = current.readAll();
+            if (current.error() != QFileDevice::NoError) {
+                warn(s.path, QStringLiteral("it cannot be read again: ") + current.errorString());
+                return false;
+            }
+            current.close();
+            const QJsonDocument doc = QJsonDocument::fromJson(bytes);
+            if (!doc.isObject() && !bytes.trimmed().isEmpty()) {
+                warn(s.path, QStringLiteral("another program left it damaged; it is not replaced"));
+                return false;
+            }
+            out = doc.object();
+        }
+        if (s.clearAll)
+            for (const QString &key : out.keys())
+                if (!isMachineKey(key))
+                    out.remove(key);
+        for (const QString &key : s.removed)
+            out.remove(key);
+        for (auto it = s.set.begin(); it != s.set.end(); ++it)
+            out.insert(it.key(), it.value());
         QSaveFile f(s.path);
         if (!f.open(QIODevice::WriteOnly)) {
             warn(s.path, f.errorString());
@@ -272,6 +420,7 @@ private:
         return true;
     }
 
+    SharedPreferencesUtil *m_owner;
     mutable std::mutex m_mutex;
     std::condition_variable m_wake;
     std::condition_variable m_done;
@@ -284,11 +433,38 @@ private:
     std::thread m_thread;
 };
 
-bool SharedPreferencesUtil::persist()
+quint64 SharedPreferencesUtil::persist(const QJsonObject &set, const QStringList &removed, bool clearAll)
 {
-    m_writer->submit(Writer::Snapshot{m_dir, m_path, m_key, m_values});
-    // The write itself happens behind; report a disk that refused the last one.
-    return m_writer->lastWriteOk();
+    return m_writer->submit(Writer::Snapshot{m_dir, m_path, clearAll, set, removed});
+}
+
+void SharedPreferencesUtil::recordWrite(quint64 covers, bool ok)
+{
+    m_outcomes.append({covers, ok});
+    while (m_outcomes.size() > kOutcomesKept)
+        m_outcomes.removeFirst();
+    resumeAll(m_writeWaiters);
+}
+
+// The result of the file write that carried change number `seq`.
+QCoro::Task<bool> SharedPreferencesUtil::written(quint64 seq)
+{
+    for (;;) {
+        for (const WriteOutcome &o : std::as_const(m_outcomes))
+            if (o.covers >= seq)
+                co_return o.ok;
+        if (!QCoreApplication::instance())
+            co_return flush();
+        co_await Park{&m_writeWaiters};
+    }
+}
+
+QJsonValue SharedPreferencesUtil::sealedForm(const QString &text) const
+{
+    const QByteArray sealed = SecretBox(m_key).seal(text.toUtf8());
+    if (sealed.isEmpty())
+        return QJsonValue::Undefined;
+    return QJsonObject{{kProtectedMember, QString::fromLatin1(sealed.toBase64())}};
 }
 
 bool SharedPreferencesUtil::flush()
@@ -309,7 +485,45 @@ std::thread::id SharedPreferencesUtil::writerThreadForTests() const
 bool SharedPreferencesUtil::put(const QString &key, const QJsonValue &v)
 {
     m_values.insert(key, v);
-    return persist();
+    persist(QJsonObject{{key, v}});
+    // The write itself happens behind; report a disk that refused the last one.
+    return m_writer->lastWriteOk();
+}
+
+// A credential: sealed before it leaves memory, and done when the file holds it.
+QCoro::Task<bool> SharedPreferencesUtil::putProtected(QString key, QString text)
+{
+    bool fetchedKey = false;
+    if (m_key.isEmpty() && !text.isEmpty()) {
+        // Operations started meanwhile wait as they do for the open, so the order holds.
+        m_state = State::Opening;
+        const quint64 generation = m_generation;
+        const QByteArray sealing = co_await StoreKeyProvider::sealingKey(m_dir);
+        if (generation == m_generation && !sealing.isEmpty()) {
+            m_key = sealing;
+            if (!m_openKeys.contains(sealing))
+                m_openKeys.prepend(sealing);
+        }
+        m_state = State::Open;
+        fetchedKey = true;
+    }
+    m_values.insert(key, text);
+    m_kept.remove(key);
+    std::optional<quint64> seq;
+    if (text.isEmpty()) {
+        seq = persist({}, {key});
+    } else if (const QJsonValue sealed = sealedForm(text); !sealed.isUndefined()) {
+        seq = persist(QJsonObject{{key, sealed}});
+    } else {
+        // Never written in clear: without a key it lives in memory for this run only.
+        qCWarning(lcStore) << "no key to seal" << key << "; it is not kept on disk";
+    }
+    // This write is staged before anything that waited behind it.
+    if (fetchedKey)
+        resumeAll(m_openWaiters);
+    if (!seq)
+        co_return false;
+    co_return co_await written(*seq);
 }
 
 QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key)
@@ -326,6 +540,8 @@ QCoro::Task<std::optional<QString>> SharedPreferencesUtil::getString(QString key
 QCoro::Task<bool> SharedPreferencesUtil::setString(QString key, QString v)
 {
     co_await ensureOpen();
+    if (isProtectedKey(key))
+        co_return co_await putProtected(key, v);
     co_return put(key, v);
 }
 
@@ -408,8 +624,14 @@ QCoro::Task<bool> SharedPreferencesUtil::setMap(QString key, QVariant v)
 QCoro::Task<bool> SharedPreferencesUtil::clear()
 {
     co_await ensureOpen();
-    m_values = {};
-    const bool written = persist();
+    QJsonObject machine;
+    for (auto it = m_values.begin(); it != m_values.end(); ++it)
+        if (isMachineKey(it.key()))
+            machine.insert(it.key(), it.value());
+    m_values = machine;
+    m_kept = {};
+    const quint64 seq = persist({}, {}, true);
     emit cleared();
-    co_return written;
+    // Sign-out is done when no token is left on disk.
+    co_return co_await written(seq);
 }

@@ -5,9 +5,9 @@
 #include "platform/secret_protection.h"
 #include "secret_box.h"
 
+#include <QDateTime>
 #include <QDir>
 #include <QFile>
-#include <QSaveFile>
 
 namespace {
 
@@ -21,14 +21,18 @@ QByteArray readKeyFile(const QString &path)
     return f.readAll();
 }
 
-bool writeKeyFile(const QString &path, const QByteArray &bytes)
+// Makes the key file only where there is none: two programs on one profile (the window and
+// qel-cli) that both need a key end up with the same one.
+bool createKeyFile(const QString &path, const QByteArray &bytes)
 {
-    QSaveFile f(path);
-    if (!f.open(QIODevice::WriteOnly))
+    QFile f(path);
+    if (!f.open(QIODevice::WriteOnly | QIODevice::NewOnly, QFileDevice::ReadOwner | QFileDevice::WriteOwner))
         return false;
-    f.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    f.write(bytes);
-    return f.commit();
+    const bool written = f.write(bytes) == bytes.size() && f.flush();
+    f.close();
+    if (!written)
+        f.remove();
+    return written;
 }
 
 const QString kKeyringService = QStringLiteral("Qel");
@@ -46,10 +50,31 @@ QByteArray keyFromFile(const QString &path)
     return {};
 }
 
-bool writeKeyToFile(const QString &path, const QByteArray &key)
+QByteArray sealedForFile(const QByteArray &key)
 {
     const auto sealed = SecretProtection::seal(std::string_view(key.constData(), size_t(key.size())));
-    return sealed && writeKeyFile(path, QByteArray(sealed->data(), qsizetype(sealed->size())));
+    return sealed ? QByteArray(sealed->data(), qsizetype(sealed->size())) : QByteArray();
+}
+
+// The key file's key; a new one when there is no key file yet. Empty when neither works.
+QByteArray keyFileOrNew(const QString &path)
+{
+    if (const QByteArray existing = keyFromFile(path); !existing.isEmpty())
+        return existing;
+    if (QFile::exists(path)) {
+        // There, but not a key (cut short, damaged): kept aside for inspection, never overwritten.
+        const QString aside = path + QStringLiteral(".damaged-") +
+                              QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd-hhmmss-zzz"));
+        if (!QFile::rename(path, aside))
+            return {};
+        qCWarning(lcStore).noquote() << "the store key file is not a key; moved aside to" << aside;
+    }
+    const QByteArray key = SecretBox::randomKey();
+    const QByteArray sealed = sealedForFile(key);
+    if (!sealed.isEmpty() && createKeyFile(path, sealed))
+        return key;
+    // Another program on this profile made it first.
+    return keyFromFile(path);
 }
 
 QCoro::Task<bool> storeInKeyring(const QByteArray &key)
@@ -62,25 +87,39 @@ QCoro::Task<bool> storeInKeyring(const QByteArray &key)
     co_return answer.answered && answer.ok;
 }
 
-// The key from the keyring, or an empty one when the keyring cannot be used this run. A key
-// file left from a run without a keyring moves into the keyring, so what it protects stays
-// readable.
-QCoro::Task<QByteArray> keyringKey(QString path)
+enum class KeyringOutcome { Key, Absent, Unusable };
+
+struct KeyringResult
 {
-    qCDebug(lcStore) << "asking the keyring for the store key";
-    const Keyring::Answer answer = co_await Keyring::read(kKeyringService, kKeyringKey);
+    KeyringOutcome outcome = KeyringOutcome::Unusable;
+    QByteArray key;
+};
+
+KeyringResult fromAnswer(const Keyring::Answer &answer)
+{
     if (!answer.answered) {
         qCDebug(lcStore) << "the keyring did not answer in time";
-        co_return QByteArray();
+        return {};
     }
     if (answer.ok && answer.data.size() == 32) {
         qCDebug(lcStore) << "store key read from the keyring";
-        co_return answer.data;
+        return {KeyringOutcome::Key, answer.data};
     }
     if (!answer.ok && !answer.notFound) {
+        // Locked and its unlock prompt dismissed, or no keyring on the bus: it may still hold a
+        // key, so none is made in its place.
         qCDebug(lcStore) << "the keyring cannot be used:" << answer.error;
-        co_return QByteArray();
+        return {};
     }
+    if (answer.ok)
+        qCWarning(lcStore) << "the keyring's store key is not a key; it is left as it is";
+    return {answer.ok ? KeyringOutcome::Unusable : KeyringOutcome::Absent, {}};
+}
+
+// The keyring holds no key: the key file's key moves there (what it protects stays readable), or
+// a new key is made there. Empty when the keyring did not take it.
+QCoro::Task<QByteArray> placeInKeyring(QString path)
+{
     const QByteArray fromFile = keyFromFile(path);
     const QByteArray key = fromFile.isEmpty() ? SecretBox::randomKey() : fromFile;
     if (!co_await storeInKeyring(key))
@@ -92,28 +131,75 @@ QCoro::Task<QByteArray> keyringKey(QString path)
     co_return key;
 }
 
-// The keyring first where one may answer; else the key file, sealed as this platform seals it.
-QCoro::Task<QByteArray> platformKey(QString path)
+StoreKeys fromKeyFile(const QString &path, bool keyringUncertain, bool mayCreate)
 {
-    if (Keyring::mayAnswer()) {
-        const QByteArray key = co_await keyringKey(path);
-        if (!key.isEmpty())
-            co_return key;
-        qCDebug(lcStore) << "no keyring answered; using the key file";
-    }
-    const QByteArray existing = keyFromFile(path);
-    if (!existing.isEmpty())
-        co_return existing;
-    const QByteArray key = SecretBox::randomKey();
-    if (!writeKeyToFile(path, key))
-        co_return QByteArray();
-    co_return key;
+    StoreKeys keys;
+    keys.keyringUncertain = keyringUncertain;
+    keys.sealing = mayCreate ? keyFileOrNew(path) : keyFromFile(path);
+    if (!keys.sealing.isEmpty())
+        keys.opening << keys.sealing;
+    return keys;
 }
 
 } // namespace
 
-QCoro::Task<QByteArray> StoreKeyProvider::loadOrCreate(QString profileDir)
+QCoro::Task<StoreKeys> StoreKeyProvider::load(QString profileDir, QObject *context,
+                                              std::function<void(QByteArray)> lateKey)
 {
     QDir().mkpath(profileDir);
-    co_return co_await platformKey(QDir(profileDir).filePath(kKeyFileName));
+    const QString path = QDir(profileDir).filePath(kKeyFileName);
+    if (!Keyring::mayAnswer())
+        co_return fromKeyFile(path, false, true);
+
+    qCDebug(lcStore) << "asking the keyring for the store key";
+    std::function<void(const Keyring::Answer &)> late;
+    if (context && lateKey)
+        late = [lateKey](const Keyring::Answer &answer) {
+            if (answer.ok && answer.data.size() == 32) {
+                qCDebug(lcStore) << "the keyring answered late with the store key";
+                lateKey(answer.data);
+            }
+        };
+    const Keyring::Answer answer = co_await Keyring::read(kKeyringService, kKeyringKey, context, std::move(late));
+    const KeyringResult result = fromAnswer(answer);
+    if (result.outcome == KeyringOutcome::Key) {
+        StoreKeys keys;
+        keys.sealing = result.key;
+        keys.opening << result.key;
+        // A key file made while the keyring could not be asked still opens what it sealed.
+        if (const QByteArray fileKey = keyFromFile(path); !fileKey.isEmpty() && fileKey != result.key)
+            keys.opening << fileKey;
+        co_return keys;
+    }
+    if (result.outcome == KeyringOutcome::Absent) {
+        const QByteArray key = co_await placeInKeyring(path);
+        if (!key.isEmpty())
+            co_return StoreKeys{key, {key}, false};
+        qCDebug(lcStore) << "no keyring answered; using the key file";
+        co_return fromKeyFile(path, false, true);
+    }
+    // The keyring may hold a key it did not give: an existing key file is used, no key is made.
+    StoreKeys keys = fromKeyFile(path, true, false);
+    if (!keys.sealing.isEmpty())
+        qCDebug(lcStore) << "no keyring answered; using the key file";
+    co_return keys;
+}
+
+QCoro::Task<QByteArray> StoreKeyProvider::sealingKey(QString profileDir)
+{
+    QDir().mkpath(profileDir);
+    const QString path = QDir(profileDir).filePath(kKeyFileName);
+    if (Keyring::mayAnswer()) {
+        qCDebug(lcStore) << "asking the keyring again for the store key";
+        const KeyringResult result = fromAnswer(co_await Keyring::read(kKeyringService, kKeyringKey));
+        if (result.outcome == KeyringOutcome::Key)
+            co_return result.key;
+        if (result.outcome == KeyringOutcome::Absent) {
+            if (const QByteArray key = co_await placeInKeyring(path); !key.isEmpty())
+                co_return key;
+        }
+        qCDebug(lcStore) << "no keyring answered; using the key file";
+    }
+    // A key file beside a keyring that may hold another key: both are tried when opening.
+    co_return keyFileOrNew(path);
 }

@@ -35,6 +35,7 @@
 #include <QDateTime>
 #include <QJsonArray>
 #include <QJsonDocument>
+#include <QPointer>
 #include <QTimer>
 
 #include <chrono>
@@ -57,6 +58,15 @@ void err(const QString &line)
 {
     std::fprintf(stderr, "%s\n", line.toUtf8().constData());
     std::fflush(stderr);
+}
+
+// Sign-out takes the tunnel down first: this process's own, and it refuses while another
+// process on the profile runs one (that tunnel is not this one's to stop).
+QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
+{
+    if (app && !co_await app->bringDown())
+        co_return false;
+    co_return !AppModel::tunnelRunsElsewhere();
 }
 
 const char *kUsage =
@@ -106,6 +116,7 @@ CliApp::CliApp(QObject *parent) : QObject(parent)
     m_myIp = new MyIpModel(this);
     m_relay = new ProxyService(this);
     m_app = new AppModel(m_relay, this);
+    m_user->setSignOutGuard([app = QPointer<AppModel>(m_app)] { return bringDownIfThere(app); });
 }
 
 CliApp::~CliApp()
@@ -169,7 +180,9 @@ QCoro::Task<int> CliApp::run(QStringList args)
     co_await ServerModel::applyStoredBaseUrl();
     co_await m_user->refreshData();
     // A run that was killed while connected left the desktop pointed at its port.
-    co_await m_app->systemProxy()->restoreLeftover();
+    // (Unless that run is alive: then the setting is its own.)
+    if (!AppModel::tunnelRunsElsewhere())
+        co_await m_app->systemProxy()->restoreLeftover();
     try {
         if (command == QLatin1String("login"))
             co_return co_await login(args.at(0));
@@ -178,8 +191,14 @@ QCoro::Task<int> CliApp::run(QStringList args)
         if (command == QLatin1String("reset-password"))
             co_return co_await resetPassword(args.at(0));
         if (command == QLatin1String("logout")) {
-            co_await SharedPreferencesUtil::getInstance().clear();
-            co_await m_user->refreshData();
+            if (AppModel::tunnelRunsElsewhere()) {
+                err(QStringLiteral("Qel 已在另一个窗口或 qel-cli 中连接，请先在那里断开再退出登录"));
+                co_return 1;
+            }
+            if (!co_await m_user->signOut()) {
+                err(QStringLiteral("退出登录失败：偏好设置无法写入"));
+                co_return 1;
+            }
             out(QStringLiteral("已退出登录"));
             co_return 0;
         }
@@ -321,6 +340,8 @@ QCoro::Task<int> CliApp::registerAccount(QString email)
 
 QCoro::Task<int> CliApp::resetPassword(QString email)
 {
+    // The form signs this machine out when the reset is for the account signed in here.
+    SharedModels::instance().userModel = m_user;
     ResetPassPageModel form;
     bool done = false;
     QObject::connect(&form, &CodeFormModel::closeRequested, &form, [&done] { done = true; });
@@ -487,10 +508,8 @@ QCoro::Task<int> CliApp::connect()
         const QString message = ConnectResult::message(code);
         if (!message.isEmpty())
             err(message);
-        if (code == ConnectResult::LoginInvalid) {
-            co_await SharedPreferencesUtil::getInstance().clear();
-            co_await m_user->refreshData();
-        }
+        if (code == ConnectResult::LoginInvalid)
+            co_await m_user->signOut();
         if (!m_app->status()) {
             m_app->stopTunnelCore();
             co_await m_relay->stopProxy();

@@ -4,6 +4,10 @@
 #include <QString>
 #include <qcoro/qcorotask.h>
 
+#include <functional>
+
+class QObject;
+
 // The desktop keyring (Secret Service, KWallet) where one may answer. Windows has none here: the
 // user's data protection seals the key file instead (secret_protection.h).
 namespace Keyring {
@@ -19,8 +23,11 @@ struct Answer
 
 // A keyring may answer in this session (a session bus is there and tests did not turn it off).
 bool mayAnswer();
-// Each call waits at most a few seconds.
-QCoro::Task<Answer> read(QString service, QString key);
+// Each call waits at most a few seconds. A read that answers only after that hands its answer to
+// `late` (on this thread) while `context` lives: a keyring that was slow to unlock still gives
+// its key to the run that asked.
+QCoro::Task<Answer> read(QString service, QString key, QObject *context = nullptr,
+                         std::function<void(const Answer &)> late = {});
 QCoro::Task<Answer> write(QString service, QString key, QByteArray data);
 
 } // namespace Keyring

@@ -7,7 +7,7 @@ bool mayAnswer()
     return false;
 }
 
-QCoro::Task<Answer> read(QString, QString)
+QCoro::Task<Answer> read(QString, QString, QObject *, std::function<void(const Answer &)>)
 {
     co_return Answer{};
 }

@@ -17,8 +17,10 @@ public:
     // machine has no proxy setting this form knows how to change (apply then does nothing).
     virtual QJsonObject capture() = 0;
     // Points the desktop at an HTTP and SOCKS5 proxy on host:port, with local addresses left
-    // direct. Only the settings that capture reads are changed. False when a change failed.
-    virtual bool apply(const QString &host, quint16 port) = 0;
+    // direct. Only the settings that `captured` (what capture returned) holds are changed: a
+    // desktop whose setting could not be saved is never pointed at a port it could not be put
+    // back from. False when a change failed.
+    virtual bool apply(const QString &host, quint16 port, const QJsonObject &captured) = 0;
     // Puts back what capture returned. False when something could not be put back.
     virtual bool restore(const QJsonObject &saved) = 0;
     // One line for the log when capture found nothing to set: how to use the port by hand.

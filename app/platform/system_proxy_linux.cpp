@@ -268,18 +268,22 @@ public:
         QJsonObject saved;
         if (const auto gnome = captureGnome())
             saved.insert(QStringLiteral("gnome"), *gnome);
+        else if (gnomeAvailable())
+            qCDebug(lcTunnel) << "system proxy: GNOME's setting could not be read; GNOME is left alone";
         if (const auto kde = captureKde())
             saved.insert(QStringLiteral("kde"), *kde);
         return saved;
     }
 
-    bool apply(const QString &host, quint16 port) override
+    bool apply(const QString &host, quint16 port, const QJsonObject &captured) override
     {
         bool ok = true;
-        if (gnomeAvailable())
-            ok &= applyGnome(host, port);
-        if (QFile::exists(kioslaverc()) && !kwriteconfig().isEmpty())
-            ok &= applyKde(kioslaverc(), host, port);
+        if (captured.contains(QStringLiteral("gnome")))
+            ok &= !gsettings().isEmpty() && applyGnome(host, port);
+        const QString kdeFile =
+            captured.value(QStringLiteral("kde")).toObject().value(QStringLiteral("file")).toString();
+        if (!kdeFile.isEmpty())
+            ok &= !kwriteconfig().isEmpty() && applyKde(kdeFile, host, port);
         return ok;
     }
 

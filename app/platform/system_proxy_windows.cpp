@@ -37,8 +37,10 @@ public:
         return QJsonObject{{kGroup, values}};
     }
 
-    bool apply(const QString &host, quint16 port) override
+    bool apply(const QString &host, quint16 port, const QJsonObject &captured) override
     {
+        if (!captured.contains(kGroup))
+            return false;
         return InternetSettings::write(InternetSettings::proxyAt(host.toStdString(), port));
     }
 

@@ -11,8 +11,22 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 
+#include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
+
+namespace {
+
+// Sign-out takes the tunnel down first: this process's own, and it refuses while another
+// process on the profile runs one (that tunnel is not this one's to stop).
+QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
+{
+    if (app && !co_await app->bringDown())
+        co_return false;
+    co_return !AppModel::tunnelRunsElsewhere();
+}
+
+} // namespace
 
 SharedModels &SharedModels::instance()
 {
@@ -30,6 +44,8 @@ void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
     m.serverModel = new ServerModel(owner);
     m.userModel = new UserModel(owner);
     m.appModel = new AppModel(m.proxyService, owner);
+    // Every sign-out, whichever screen or answer starts it, takes the tunnel down first.
+    m.userModel->setSignOutGuard([app = QPointer<AppModel>(m.appModel)] { return bringDownIfThere(app); });
     UpgradeModel::setShared(new UpgradeModel(owner));
     if (engine) {
         QQmlContext *root = engine->rootContext();

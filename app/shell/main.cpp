@@ -1,4 +1,7 @@
 #include "backend/app_settings.h"
+#include "backend/logging.h"
+#include "backend/shared_preferences_util.h"
+#include "shell/single_instance.h"
 #include "shell/my_app.h"
 #include "shell/signal_watcher.h"
 #include "shell/app_startup.h"
@@ -10,7 +13,10 @@
 #include <QTimer>
 #include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
+#include <QFileInfo>
+
 #include <chrono>
+#include <cstdio>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
@@ -75,9 +81,24 @@ int main(int argc, char *argv[])
     if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
 
+    // One window per profile: a second start brings the first one to the front and ends.
+    SingleInstance single(QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path());
+    if (!single.claim()) {
+        const bool raised = single.askRunningToRaise();
+        std::fprintf(stderr, "qel: already running on this profile; %s\n",
+                     raised ? "its window was brought to the front" : "its window did not answer");
+        return 0;
+    }
+
     QQmlApplicationEngine engine;
     if (!startUi(engine))
         return 1;
+    QObject::connect(&single, &SingleInstance::raiseRequested, MyApp::instance(), [] {
+        MyApp::instance()->openWindow();
+        QQuickWindow *window = MyApp::instance()->window();
+        qCInfo(lcShell).noquote() << "window brought to the front:"
+                                  << (window && window->isVisible() ? "visible" : "not visible");
+    });
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, MyApp::instance(), [](int signal) {
         // The first signal runs the exit sequence (cores stopped, tray and window removed); a
         // second one, or a sequence that has not ended within a few seconds, ends the process.

@@ -1,5 +1,8 @@
 #include "app_model.h"
 
+#include <QDir>
+#include <QFileInfo>
+
 #include "backend/app_settings.h"
 #include "backend/http_util.h"
 #include "backend/logging.h"
@@ -52,7 +55,27 @@ QString hostOf(const QString &url)
     return QUrl(url).host();
 }
 
+// The profile's tunnel lock: held by the process whose tunnel runs, as long as it runs; the lock
+// of a process that is gone is taken over.
+std::unique_ptr<QLockFile> tunnelLock()
+{
+    const QString dir = QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path();
+    QDir().mkpath(dir);
+    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(QStringLiteral("tunnel.lock")));
+    lock->setStaleLockTime(0);
+    return lock;
+}
+
 } // namespace
+
+bool AppModel::tunnelRunsElsewhere()
+{
+    const auto lock = tunnelLock();
+    if (!lock->tryLock(0))
+        return true;
+    lock->unlock();
+    return false;
+}
 
 QString ConnectResult::message(int code)
 {
@@ -74,6 +97,8 @@ QString ConnectResult::message(int code)
         return QStringLiteral("套餐已过期");
     case LoginInvalid:
         return QStringLiteral("登录失效，请重新登录");
+    case TunnelElsewhere:
+        return QStringLiteral("Qel 已在另一个窗口或 qel-cli 中连接，请先在那里断开");
     default:
         return {};
     }
@@ -83,7 +108,8 @@ AppModel::AppModel(ProxyService *relay, QObject *parent)
     : QObject(parent), m_relay(relay), m_traffic(new TrafficMeter(TUNNEL_RUNTIME_ID, this)),
       m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this))
 {
-    QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
+    if (!tunnelRunsElsewhere())
+        QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
     m_traffic->setSnapshotPath(TrafficMeter::defaultSnapshotPath());
     General g;
     g.loglevel = QStringLiteral("info");
@@ -113,6 +139,7 @@ void AppModel::stopTunnelCore()
     } catch (const std::exception &e) {
         log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
     }
+    m_tunnelLock.reset();
 }
 
 QString AppModel::stateName(State state)
@@ -142,6 +169,8 @@ void AppModel::setState(State next)
         m_traffic->start();
     else if (next == State::Disconnected && m_traffic->running())
         m_traffic->stop();
+    if (next == State::Disconnected)
+        m_tunnelLock.reset();
     emit changed();
     emit stateChanged(from, next);
 }
@@ -156,6 +185,27 @@ QCoro::Task<> AppModel::waitIdle()
     QPointer<AppModel> self(this);
     while (self && isCollecting())
         co_await qCoro(this, &AppModel::changed);
+}
+
+QCoro::Task<bool> AppModel::bringDown()
+{
+    constexpr int kDisconnectAttempts = 3;
+    QPointer<AppModel> self(this);
+    int attempts = 0;
+    while (self) {
+        if (isCollecting()) {
+            // A toggle runs: its end is the next change that finds it finished.
+            co_await qCoro(this, &AppModel::changed);
+            continue;
+        }
+        if (!status())
+            co_return true;
+        if (attempts++ == kDisconnectAttempts)
+            co_return false;
+        log(QStringLiteral("close vpn"));
+        co_await togglePowerButton();
+    }
+    co_return true; // the controller is gone, and its tunnel with it
 }
 
 QCoro::Task<int> AppModel::togglePowerButton()
@@ -185,6 +235,14 @@ QCoro::Task<int> AppModel::reconnect()
 QCoro::Task<int> AppModel::connectSteps()
 {
     QPointer<AppModel> self(this);
+    // Two programs on one profile would fight over the tunnel's port, the relay's and the
+    // desktop's proxy setting: the one that holds the profile's tunnel lock runs the tunnel.
+    auto lock = tunnelLock();
+    if (!lock->tryLock(0)) {
+        log(QStringLiteral("another program on this profile runs the tunnel; connect refused"));
+        co_return ConnectResult::TunnelElsewhere;
+    }
+    m_tunnelLock = std::move(lock);
     setState(State::Connecting);
 
     bool relayStopped = false;

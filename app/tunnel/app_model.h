@@ -2,10 +2,12 @@
 
 #include "fenwor_ffi/config.h"
 
+#include <QLockFile>
 #include <QObject>
 #include <QPointer>
 #include <QString>
 
+#include <memory>
 #include <optional>
 
 #include <qcoro/qcorotask.h>
@@ -28,6 +30,8 @@ constexpr int NodeRefused = 31;
 constexpr int NodeRefused10504 = 32;
 constexpr int NodeRefused10502 = 33;
 constexpr int LoginInvalid = 34;
+// Another program on this profile (the window, or qel-cli connect) runs the tunnel.
+constexpr int TunnelElsewhere = 35;
 // The user-facing message of a code; empty for codes that show none.
 QString message(int code);
 } // namespace ConnectResult
@@ -80,6 +84,12 @@ public:
     QCoro::Task<int> reconnect();
     // Completes once no toggle runs (at once when idle).
     QCoro::Task<> waitIdle();
+    // Waits until no toggle runs and the tunnel is down, disconnecting it as often as needed (a
+    // bounded number of times). True when it ends down. Sign-out runs it first.
+    QCoro::Task<bool> bringDown();
+    // Another process on this profile runs the tunnel now (it holds the profile's tunnel lock):
+    // the desktop proxy setting saved in the store is its own, not a crashed run's leftover.
+    static bool tunnelRunsElsewhere();
     // 0 when a page comes back through the tunnel's SOCKS5 port, else 10.
     QCoro::Task<int> testNodeForDesk();
     // The shown status is derived from the state; kept for the screens that re-synchronise
@@ -120,6 +130,8 @@ private:
 
     ProxyService *m_relay;
     State m_state = State::Disconnected;
+    // Held from a connect's start until the tunnel is down again: one tunnel per profile.
+    std::unique_ptr<QLockFile> m_tunnelLock;
     QString m_ipcn;
     Config m_config;
     QPointer<CoreWorker> m_worker;

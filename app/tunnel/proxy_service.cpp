@@ -23,10 +23,17 @@ ProxyService::ProxyService(QObject *parent) : QObject(parent) {}
 QCoro::Task<RelayList> ProxyService::storeRelayList(QString text)
 {
     const RelayList list = parseRelayList(text);
-    auto &store = SharedPreferencesUtil::getInstance();
-    co_await store.setString(kEndpointA, list.endpointA);
+    // Checked whole before any of it is stored: a broken download must not leave one endpoint
+    // of it behind for every later start.
     if (!list.endpointB)
         throw FetchError("the relay list has no second endpoint");
+    for (const QString &endpoint : {list.endpointA, *list.endpointB})
+        if (!isRelayEndpoint(endpoint))
+            throw FetchError(QStringLiteral("the relay list holds an endpoint that is not host:port: \"%1\"")
+                                 .arg(endpoint.left(80))
+                                 .toStdString());
+    auto &store = SharedPreferencesUtil::getInstance();
+    co_await store.setString(kEndpointA, list.endpointA);
     co_await store.setString(kEndpointB, *list.endpointB);
     co_return list;
 }
@@ -37,7 +44,8 @@ QCoro::Task<> ProxyService::setProxy()
     auto &store = SharedPreferencesUtil::getInstance();
     QString a = (co_await store.getString(kEndpointA)).value_or(QString());
     QString b = (co_await store.getString(kEndpointB)).value_or(QString());
-    if (a.isEmpty() || b.isEmpty()) {
+    // A list stored before it was checked counts as none.
+    if (!isRelayEndpoint(a) || !isRelayEndpoint(b)) {
         // A blocked download host must not keep the relay down: whatever goes wrong with the
         // list, this start uses the built-in endpoints.
         std::optional<RelayList> downloaded;

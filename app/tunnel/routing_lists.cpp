@@ -129,6 +129,35 @@ bool isCidrList(const QString &cidrList)
     return true;
 }
 
+bool isRelayEndpoint(const QString &endpoint)
+{
+    const qsizetype colon = endpoint.indexOf(QLatin1Char(':'));
+    if (colon <= 0 || colon != endpoint.lastIndexOf(QLatin1Char(':')) || endpoint.size() > 260)
+        return false;
+    const QString host = endpoint.left(colon);
+    const QString port = endpoint.mid(colon + 1);
+    if (port.isEmpty() || port.size() > 5)
+        return false;
+    for (QChar c : port)
+        if (c < QLatin1Char('0') || c > QLatin1Char('9'))
+            return false;
+    const int number = port.toInt();
+    if (number < 1 || number > 65535)
+        return false;
+    const QStringList labels = host.split(QLatin1Char('.'));
+    for (const QString &label : labels) {
+        if (label.isEmpty() || label.size() > 63 || label.startsWith(QLatin1Char('-')) ||
+            label.endsWith(QLatin1Char('-')))
+            return false;
+        for (QChar c : label)
+            if (!(c.isDigit() || (c >= QLatin1Char('a') && c <= QLatin1Char('z')) ||
+                  (c >= QLatin1Char('A') && c <= QLatin1Char('Z')) || c == QLatin1Char('-')) ||
+                c.unicode() > 127)
+                return false;
+    }
+    return true;
+}
+
 RelayList parseRelayList(const QString &text)
 {
     const QStringList fields = withoutLineBreaks(text).split(QLatin1Char('|'));

@@ -37,3 +37,7 @@ struct RelayList
     std::optional<QString> endpointB; // nullopt when the text has no second field
 };
 RelayList parseRelayList(const QString &text);
+// Whether a relay endpoint is "host:port": a host name (letters, digits, "-", "." in labels of
+// at most 63) or an IPv4 address, and a port 1-65535 in digits only. Nothing else may reach the
+// relay's configuration text or the store.
+bool isRelayEndpoint(const QString &endpoint);

@@ -127,7 +127,11 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
                 co_return;
             m_saved = *box;
         }
-        std::function<bool()> apply = [platform, host, port] { return platform->apply(host, port); };
+        // Only where the setting before was saved: what was not saved could not be put back.
+        const QJsonObject captured = m_saved;
+        std::function<bool()> apply = [platform, host, port, captured] {
+            return platform->apply(host, port, captured);
+        };
         const bool ok = co_await offThread(std::move(apply));
         if (!self)
             co_return;

@@ -379,6 +379,35 @@ private slots:
         QCOMPARE(m_dev.requests().size(), requestsBefore); // nothing went to the backend
     }
 
+    // Every sign-out runs the guard first (the tunnel goes down); a guard that refuses leaves
+    // everything stored; the desktop proxy setting to put back outlives the sign-out.
+    void signOutTakesTheTunnelDownFirstAndKeepsTheDesktopSetting()
+    {
+        UserModel model;
+        put(QStringLiteral("QEL_TOKEN"), QStringLiteral("tok-guarded"));
+        const QVariantMap desktop{{QStringLiteral("kde"), QVariantMap{{QStringLiteral("file"), QStringLiteral("/x")}}}};
+        QVERIFY(awaitTask(m_store->setMap(QStringLiteral("QEL_SYSTEM_PROXY_SAVED"), desktop)));
+        awaitTask(model.refreshData());
+        QVERIFY(model.isLogin());
+        bool tunnelDown = false;
+        int asked = 0;
+        model.setSignOutGuard([&]() -> QCoro::Task<bool> {
+            ++asked;
+            co_return tunnelDown;
+        });
+        QVERIFY(!awaitTask(model.signOut()));
+        QCOMPARE(asked, 1);
+        QCOMPARE(storedText(QStringLiteral("QEL_TOKEN")), QStringLiteral("tok-guarded"));
+        QVERIFY(model.isLogin());
+
+        tunnelDown = true;
+        model.logout();
+        QTRY_VERIFY(!model.isLogin());
+        QCOMPARE(asked, 2);
+        QVERIFY(!storedText(QStringLiteral("QEL_TOKEN")));
+        QCOMPARE(awaitTask(m_store->getMap(QStringLiteral("QEL_SYSTEM_PROXY_SAVED"))), desktop);
+    }
+
     // Runs last: the flows above logged their steps; no password, digest, token or auth data.
     void noSecretInAnyLogLine()
     {

@@ -1,10 +1,14 @@
 // Opens the preference store as the app does (keyring or key file included), then writes or
 // reads one text key: `store_probe set KEY VALUE` or `store_probe get KEY` (prints the value, or
-// nothing when it is absent). The keyring suite runs it inside private D-Bus sessions.
+// nothing when it is absent); `store_probe get-late KEY` prints the value, then waits (at most
+// 30 s) for credentials the keyring opens late and prints it again. The keyring suite runs it
+// inside private D-Bus sessions.
 #include "backend/shared_preferences_util.h"
 
 #include <QCoreApplication>
 #include <QTimer>
+
+#include <qcoro/qcorosignal.h>
 
 #include <cstdio>
 
@@ -22,7 +26,16 @@ QCoro::Task<int> probe(QStringList args)
         std::printf("%s\n", value.value_or(QString()).toUtf8().constData());
         co_return 0;
     }
-    std::fprintf(stderr, "usage: store_probe set KEY VALUE | get KEY\n");
+    if (args.size() == 2 && args.at(0) == QLatin1String("get-late")) {
+        const auto before = co_await store.getString(args.at(1));
+        std::printf("%s\n", before.value_or(QString()).toUtf8().constData());
+        std::fflush(stdout);
+        co_await qCoro(&store, &SharedPreferencesUtil::credentialsOpened, std::chrono::seconds(30));
+        const auto after = co_await store.getString(args.at(1));
+        std::printf("%s\n", after.value_or(QString()).toUtf8().constData());
+        co_return 0;
+    }
+    std::fprintf(stderr, "usage: store_probe set KEY VALUE | get KEY | get-late KEY\n");
     co_return 2;
 }
 

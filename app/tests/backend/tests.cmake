@@ -2,7 +2,7 @@ qel_add_test(app_settings SOURCES backend/tst_app_settings.cpp)
 qel_add_test(shared_preferences SOURCES backend/tst_shared_preferences.cpp)
 qt_add_executable(store_writer_helper backend/store_writer_helper.cpp)
 target_link_libraries(store_writer_helper PRIVATE qel_app)
-add_dependencies(tst_shared_preferences store_writer_helper)
+add_dependencies(tst_shared_preferences store_writer_helper store_probe qel-cli)
 
 qel_add_test(encrypt_util SOURCES backend/tst_encrypt_util.cpp)
 

@@ -136,8 +136,11 @@ private slots:
         QCOMPARE(run(m_store->getList(QStringLiteral("QEL_LIST"))).size(), 2);
     }
 
-    void clearRemovesEverything()
+    void clearRemovesEverythingButTheMachinesKeys()
     {
+        // The desktop proxy setting to put back belongs to the machine, not to the user.
+        const QVariantMap desktop{{QStringLiteral("gnome"), QVariantMap{{QStringLiteral("mode"), QStringLiteral("'auto'")}}}};
+        run(m_store->setMap(QStringLiteral("QEL_SYSTEM_PROXY_SAVED"), desktop));
         run(m_store->setInt(QStringLiteral("QEL_GLOBAL_MODE"), 1));
         run(m_store->setInt(QStringLiteral("QEL_AUTO_CONNECT"), 1));
         run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("t")));
@@ -150,6 +153,7 @@ private slots:
         QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), std::nullopt);
         QCOMPARE(run(m_store->getString(QStringLiteral("QEL_BEST_URL"))), std::nullopt);
         QVERIFY(run(m_store->getMap(QStringLiteral("QEL_SELECT_SERVER"))).isEmpty());
+        QCOMPARE(run(m_store->getMap(QStringLiteral("QEL_SYSTEM_PROXY_SAVED"))), desktop);
     }
 
     void writesApplyInStartOrderWithoutWaiting()
@@ -199,6 +203,117 @@ private slots:
         reopen();
         QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), std::nullopt);
         QCOMPARE(run(m_store->getString(QStringLiteral("QEL_BEST_URL"))), QStringLiteral("https://kept.test"));
+    }
+
+    // A credential sealed under a key this run does not have (the keyring's, not handed over in
+    // time) is written back as it was when other keys change, and opens again with its key.
+    void sealedValueNoKeyOpensIsKept()
+    {
+        run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("tok-kept-81")));
+        QVERIFY(m_store->flush());
+        const QString keyFile = QFileInfo(m_store->filePath()).dir().filePath(QStringLiteral("store.key"));
+        QFile original(keyFile);
+        QVERIFY(original.open(QIODevice::ReadOnly));
+        const QByteArray originalKey = original.readAll();
+        original.close();
+        auto writeKey = [&](const QByteArray &bytes) {
+            QFile f(keyFile);
+            QVERIFY(f.open(QIODevice::WriteOnly | QIODevice::Truncate));
+            f.write(bytes);
+        };
+        writeKey(QByteArray(32, 'k').toBase64());
+        reopen();
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), std::nullopt);
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_BEST_URL"), QStringLiteral("https://other.test"))));
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_AUTH_DATA"), QStringLiteral("auth-under-k"))));
+        QVERIFY(m_store->flush());
+        writeKey(originalKey);
+        reopen();
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), QStringLiteral("tok-kept-81"));
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_BEST_URL"))), QStringLiteral("https://other.test"));
+    }
+
+    // A credential write reports its own file write: the store's folder turned into a file makes
+    // every write fail, and the very first credential write after that says so.
+    void credentialWriteReportsItsOwnDiskWrite()
+    {
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("t1"))));
+        QVERIFY(m_store->flush());
+        const QString dir = QFileInfo(m_store->filePath()).path();
+        QVERIFY(QDir().rename(dir, dir + QStringLiteral(".away")));
+        {
+            QFile blocker(dir);
+            QVERIFY(blocker.open(QIODevice::WriteOnly));
+        }
+        const bool token = run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("t2")));
+        const bool auth = run(m_store->setString(QStringLiteral("QEL_AUTH_DATA"), QStringLiteral("a2")));
+        const bool cleared = run(m_store->clear());
+        QVERIFY(QFile::remove(dir));
+        QVERIFY(QDir().rename(dir + QStringLiteral(".away"), dir));
+        QVERIFY(!token);
+        QVERIFY(!auth);
+        QVERIFY(!cleared);
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("t3"))));
+        reopen();
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), QStringLiteral("t3"));
+    }
+
+    // Two programs on one profile (the window and qel-cli): each writes only what it changed, so
+    // neither puts back the other's sign-in, node or mode.
+    void programsSharingTheProfileKeepEachOthersWrites()
+    {
+        const QString probe = qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/store_probe");
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("window-token"))));
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_SELECT_NODE"), QStringLiteral("window-node"))));
+        QVERIFY(m_store->flush());
+        for (const auto &[key, value] : {std::pair{"QEL_TOKEN", "cli-token"}, std::pair{"QEL_SELECT_NODE", "cli-node"},
+                                          std::pair{"QEL_MODE", "global"}}) {
+            QProcess p;
+            p.start(probe, {QStringLiteral("set"), QLatin1String(key), QLatin1String(value)});
+            QVERIFY(p.waitForFinished(30000));
+            QVERIFY2(p.exitCode() == 0, p.readAllStandardError().constData());
+        }
+        // The window goes on writing what it writes.
+        QVERIFY(run(m_store->setInt(QStringLiteral("QEL_NET_TEST"), 1)));
+        QVERIFY(run(m_store->setString(QStringLiteral("QEL_AUTH_DATA"), QStringLiteral("window-auth"))));
+        QVERIFY(m_store->flush());
+        reopen();
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_TOKEN"))), QStringLiteral("cli-token"));
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_SELECT_NODE"))), QStringLiteral("cli-node"));
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_MODE"))), QStringLiteral("global"));
+        QCOMPARE(run(m_store->getInt(QStringLiteral("QEL_NET_TEST"))), 1);
+        QCOMPARE(run(m_store->getString(QStringLiteral("QEL_AUTH_DATA"))), QStringLiteral("window-auth"));
+    }
+
+    // A store file that is there but cannot be read stops the program with one line naming it,
+    // and nothing is written over it. (As root, a folder in the file's place is what cannot be
+    // read.)
+    void unreadableStoreStopsTheProgram_data()
+    {
+        QTest::addColumn<QString>("program");
+        QTest::addColumn<QStringList>("args");
+        QTest::newRow("store_probe set") << "store_probe" << QStringList{QStringLiteral("set"), QStringLiteral("QEL_N"), QStringLiteral("1")};
+        QTest::newRow("qel-cli status") << "qel-cli" << QStringList{QStringLiteral("status")};
+    }
+    void unreadableStoreStopsTheProgram()
+    {
+        QFETCH(QString, program);
+        QFETCH(QStringList, args);
+        m_store->flush();
+        QVERIFY(QDir().mkpath(m_store->filePath()));
+        const QString marker = m_store->filePath() + QStringLiteral("/inside");
+        QFile(marker).open(QIODevice::WriteOnly);
+        QProcess p;
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + u'/' + program, args);
+        QVERIFY(p.waitForFinished(30000));
+        const QString err = QString::fromUtf8(p.readAllStandardError()).trimmed();
+        const bool intact = QFileInfo(m_store->filePath()).isDir() && QFile::exists(marker);
+        QDir(m_store->filePath()).removeRecursively();
+        QCOMPARE(p.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(p.exitCode(), 2);
+        const QStringList said = err.split(u'\n').filter(QStringLiteral("cannot read the preference store"));
+        QVERIFY2(said.size() == 1 && said.first().contains(m_store->filePath()), qPrintable(err));
+        QVERIFY(intact);
     }
 
     void corruptFileIsSetAside()

@@ -312,6 +312,77 @@ private slots:
         QCOMPARE(r.out.trimmed(), token);
     }
 
+    // The keyring holds the key but stalls past its 3 s (an unlock prompt nobody answered yet),
+    // then answers. Nothing sealed under its key is lost, no second key is made, and the run that
+    // waited gets the credentials once the late answer comes.
+    void lateKeyringKeepsTheSession()
+    {
+        QVERIFY(startSession(QStringLiteral("gnome-keyring")));
+        const QString token = QStringLiteral("tok-late-keyring-3e19");
+        Run r = probe({QStringLiteral("set"), QStringLiteral("QEL_TOKEN"), token});
+        QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
+        const pid_t keyring = pid_t(m_keyring.processId());
+
+        // A run while the keyring stalls writes another key: the token stays as it was.
+        ::kill(keyring, SIGSTOP);
+        r = probe({QStringLiteral("set"), QStringLiteral("QEL_BEST_URL"), QStringLiteral("https://late.test")});
+        QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
+        QVERIFY2(r.err.contains(QStringLiteral("the keyring did not answer in time")), qPrintable(r.err));
+        QVERIFY2(!QFile::exists(keyFile()), "a new key was made while the keyring held one");
+
+        // A run that starts while it stalls gets the token when the keyring answers.
+        QProcess late;
+        late.setProcessEnvironment(env());
+        late.start(bin("store_probe"), {QStringLiteral("get-late"), QStringLiteral("QEL_TOKEN")});
+        QVERIFY(late.waitForStarted());
+        QString err;
+        QElapsedTimer t;
+        t.start();
+        while (!err.contains(QStringLiteral("did not answer in time")) && t.elapsed() < 30000 &&
+               late.state() == QProcess::Running) {
+            late.waitForReadyRead(100);
+            err += QString::fromUtf8(late.readAllStandardError());
+        }
+        ::kill(keyring, SIGCONT);
+        QVERIFY2(err.contains(QStringLiteral("did not answer in time")), qPrintable(err));
+        QVERIFY(late.waitForFinished(40000));
+        err += QString::fromUtf8(late.readAllStandardError());
+        const QStringList lines = QString::fromUtf8(late.readAllStandardOutput()).split(u'\n');
+        QVERIFY2(lines.size() >= 2, qPrintable(err));
+        QCOMPARE(lines.at(0), QString()); // not readable before the keyring answered
+        QCOMPARE(lines.at(1), token);
+        QVERIFY2(err.contains(QStringLiteral("credentials opened with the keyring's late answer")), qPrintable(err));
+
+        // The next run, the keyring answering in time, finds the session as it was.
+        r = probe({QStringLiteral("get"), QStringLiteral("QEL_TOKEN")});
+        QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
+        QCOMPARE(r.out.trimmed(), token);
+        r = probe({QStringLiteral("get"), QStringLiteral("QEL_BEST_URL")});
+        QCOMPARE(r.out.trimmed(), QStringLiteral("https://late.test"));
+        QVERIFY(!QFile::exists(keyFile()));
+    }
+
+    // A keyring that cannot be used this run (its prompt dismissed, or gone), while a token sealed
+    // under its key is in the store: a credential written now gets a key file of its own, and both
+    // keys open what they sealed once the keyring is back.
+    void keyFileBesideTheKeyringOpensWithBoth()
+    {
+        QVERIFY(startSession(QStringLiteral("gnome-keyring")));
+        Run r = probe({QStringLiteral("set"), QStringLiteral("QEL_TOKEN"), QStringLiteral("tok-keyring-a1")});
+        QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
+        const pid_t keyring = pid_t(m_keyring.processId());
+        ::kill(keyring, SIGSTOP);
+        r = probe({QStringLiteral("set"), QStringLiteral("QEL_AUTH_DATA"), QStringLiteral("auth-file-b2")});
+        ::kill(keyring, SIGCONT);
+        QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
+        QVERIFY2(QFile::exists(keyFile()), qPrintable(r.err));
+
+        r = probe({QStringLiteral("get"), QStringLiteral("QEL_TOKEN")});
+        QCOMPARE(r.out.trimmed(), QStringLiteral("tok-keyring-a1"));
+        r = probe({QStringLiteral("get"), QStringLiteral("QEL_AUTH_DATA")});
+        QCOMPARE(r.out.trimmed(), QStringLiteral("auth-file-b2"));
+    }
+
     // The reported hang: `qel-cli status` in a desktop session, whatever the keyring does.
     void cliStatusAnswers_data()
     {

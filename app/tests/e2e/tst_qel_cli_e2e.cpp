@@ -211,9 +211,12 @@ private slots:
         QCOMPARE(r.code, 1);
         QVERIFY(r.err.contains(QStringLiteral("请输入6个以上字符的有效密码")));
 
+        QVERIFY(cli({QStringLiteral("status")}).out.startsWith(QStringLiteral("已登录 ") + email));
         r = codeFlow(QStringLiteral("reset-password"), email, 2, QStringLiteral("secondpass2"));
         QVERIFY2(r.code == 0, qPrintable(r.out + r.err));
         QVERIFY(!(r.out + r.err).contains(QStringLiteral("secondpass2")));
+        // The reset ended this machine's session of that account: signed out here too.
+        QVERIFY(cli({QStringLiteral("status")}).out.startsWith(QStringLiteral("未登录")));
         QCOMPARE(cli({QStringLiteral("login"), email}, "firstpass1\n").code, 1);
         QCOMPARE(cli({QStringLiteral("login"), email}, "secondpass2\n").code, 0);
         // The other suites of this run expect the demo account.
@@ -245,6 +248,25 @@ private slots:
             QTest::qWait(500);
         QVERIFY2(QRegularExpression(QStringLiteral("流量: ↑ [0-9.]+ [KMGT]?B  ↓ [0-9.]+ [KMGT]?B  连接 \\d+"))
                      .match(s.out).hasMatch(), qPrintable(s.out));
+
+        // One process runs the tunnel of a profile: a second connect (here qel-cli; the window's
+        // button takes the same path) is refused and leaves the running one and the desktop's
+        // setting alone.
+        const Run second = cli({QStringLiteral("connect")});
+        QCOMPARE(second.code, 1);
+        QVERIFY2(second.err.contains(QStringLiteral("Qel 已在另一个窗口或 qel-cli 中连接，请先在那里断开")),
+                 qPrintable(second.out + second.err));
+        QCOMPARE(p.state(), QProcess::Running);
+        probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
+        QVERIFY(probe.waitForConnected(3000));
+        probe.close();
+        QCOMPARE(desktopMode(), QStringLiteral("'manual'"));
+        // Sign-out takes the tunnel down first; qel-cli cannot take down another process's, so
+        // it refuses and forgets nothing.
+        const Run logout = cli({QStringLiteral("logout")});
+        QCOMPARE(logout.code, 1);
+        QVERIFY2(logout.err.contains(QStringLiteral("请先在那里断开再退出登录")), qPrintable(logout.out + logout.err));
+        QVERIFY(cli({QStringLiteral("status")}).out.startsWith(QStringLiteral("已登录 demo@qel.dev")));
 
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(30000));

@@ -1,3 +1,4 @@
+#include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
 #include <QtTest>
@@ -102,6 +103,58 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // One window per profile: a second start asks the first to come to the front and ends with
+    // status 0; the first one brings its window up and stays.
+    void secondStartRaisesTheFirst()
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qel.shell.info=true"));
+        QProcess first;
+        first.setProcessEnvironment(e);
+        first.start(qelPath(), {});
+        QVERIFY(first.waitForStarted());
+        QVERIFY2(!first.waitForFinished(3000), first.readAllStandardError().constData());
+
+        QProcess second;
+        second.setProcessEnvironment(e);
+        second.start(qelPath(), {});
+        QVERIFY(second.waitForStarted());
+        const bool ended = second.waitForFinished(20000);
+        const QString secondErr = QString::fromUtf8(second.readAllStandardError());
+        if (!ended) {
+            second.terminate();
+            second.waitForFinished(10000);
+        }
+        QVERIFY2(ended, qPrintable(secondErr));
+        QCOMPARE(second.exitStatus(), QProcess::NormalExit);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(secondErr.contains(QStringLiteral("its window was brought to the front")), qPrintable(secondErr));
+
+        QString firstErr;
+        QElapsedTimer t;
+        t.start();
+        while (!firstErr.contains(QStringLiteral("window brought to the front")) && t.elapsed() < 10000) {
+            first.waitForReadyRead(200);
+            firstErr += QString::fromUtf8(first.readAllStandardError());
+        }
+        QCOMPARE(first.state(), QProcess::Running);
+        ::kill(pid_t(first.processId()), SIGTERM);
+        QVERIFY(first.waitForFinished(10000));
+        firstErr += QString::fromUtf8(first.readAllStandardError());
+        QVERIFY2(firstErr.contains(QStringLiteral("another start on this profile asked for the window")), qPrintable(firstErr));
+        QVERIFY2(firstErr.contains(QStringLiteral("window brought to the front: visible")), qPrintable(firstErr));
+        QCOMPARE(first.exitCode(), 0);
+
+        // With the first one gone, a start is the window again.
+        QProcess third;
+        third.setProcessEnvironment(e);
+        third.start(qelPath(), {});
+        QVERIFY(third.waitForStarted());
+        QVERIFY2(!third.waitForFinished(3000), third.readAllStandardError().constData());
+        ::kill(pid_t(third.processId()), SIGTERM);
+        QVERIFY(third.waitForFinished(10000));
     }
 };
 

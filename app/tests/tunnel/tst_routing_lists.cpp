@@ -1,7 +1,12 @@
+#include "backend/shared_preferences_util.h"
+#include "tunnel/proxy_service.h"
 #include "tunnel/routing_lists.h"
+
+#include "support/await_task.h"
 
 #include "support/log_capture.h"
 
+#include <QTemporaryDir>
 #include <QtTest>
 
 class TestRoutingLists : public QObject
@@ -138,6 +143,72 @@ private slots:
         const RelayList list = parseRelayList(text);
         QCOMPARE(list.endpointA, a);
         QCOMPARE(list.endpointB.value_or(QStringLiteral("-")), b);
+    }
+
+    void relayEndpoint_data()
+    {
+        QTest::addColumn<QString>("endpoint");
+        QTest::addColumn<bool>("valid");
+        QTest::newRow("name") << "r1.example:443" << true;
+        QTest::newRow("address") << "127.0.0.1:9443" << true;
+        QTest::newRow("dashes inside") << "relay-a.qel.test:65535" << true;
+        QTest::newRow("no port") << "r1.example" << false;
+        QTest::newRow("empty port") << "r1.example:" << false;
+        QTest::newRow("port 0") << "r1.example:0" << false;
+        QTest::newRow("port too big") << "r1.example:65536" << false;
+        QTest::newRow("signed port") << "r1.example:+443" << false;
+        QTest::newRow("no host") << ":443" << false;
+        QTest::newRow("second colon") << "r1.example:443:1" << false;
+        QTest::newRow("space in host") << "r1 .example:443" << false;
+        QTest::newRow("config text in host") << "x\npassword = y:443" << false;
+        QTest::newRow("quote") << "r1\".example:443" << false;
+        QTest::newRow("empty label") << "r1..example:443" << false;
+        QTest::newRow("leading dash") << "-r1.example:443" << false;
+        QTest::newRow("non-ASCII") << QStringLiteral("中继.example:443") << false;
+        QTest::newRow("empty") << "" << false;
+    }
+    void relayEndpoint()
+    {
+        QFETCH(QString, endpoint);
+        QFETCH(bool, valid);
+        QCOMPARE(isRelayEndpoint(endpoint), valid);
+    }
+
+    // A relay list with a bad endpoint anywhere stores none of it; a good one stores both.
+    void relayListIsCheckedBeforeItIsStored_data()
+    {
+        QTest::addColumn<QString>("text");
+        QTest::newRow("second endpoint broken") << "r1.example:443|r2.example";
+        QTest::newRow("first endpoint broken") << "r1 example:443|r2.example:8443";
+        QTest::newRow("one field") << "r1.example:443";
+        QTest::newRow("an error page") << "<html>502 Bad Gateway</html>";
+    }
+    void relayListIsCheckedBeforeItIsStored()
+    {
+        QFETCH(QString, text);
+        QTemporaryDir profile;
+        qputenv("XDG_DATA_HOME", profile.path().toUtf8());
+        QCoreApplication::setApplicationName(QStringLiteral("Qel"));
+        SharedPreferencesUtil &store = SharedPreferencesUtil::getInstance();
+        store.resetForTests();
+        const QString a = QStringLiteral("QEL_SEVER_NODE_PROXY");
+        const QString b = QStringLiteral("QEL_SEVER_NODES_PROXY_B");
+        QVERIFY(awaitTask(store.setString(a, QStringLiteral("kept-a.example:443"))));
+        QVERIFY(awaitTask(store.setString(b, QStringLiteral("kept-b.example:443"))));
+        bool refused = false;
+        try {
+            awaitTask(ProxyService::storeRelayList(text));
+        } catch (const std::exception &) {
+            refused = true;
+        }
+        QVERIFY(refused);
+        QCOMPARE(awaitTask(store.getString(a)), QStringLiteral("kept-a.example:443"));
+        QCOMPARE(awaitTask(store.getString(b)), QStringLiteral("kept-b.example:443"));
+
+        const RelayList good = awaitTask(ProxyService::storeRelayList(QStringLiteral("n1.example:443|n2.example:8443\n")));
+        QCOMPARE(good.endpointA, QStringLiteral("n1.example:443"));
+        QCOMPARE(awaitTask(store.getString(b)), QStringLiteral("n2.example:8443"));
+        store.resetForTests();
     }
 };
 

@@ -218,6 +218,39 @@ private slots:
         QVERIFY(saved().isEmpty());
     }
 
+    // GNOME and KDE both there, GNOME's setting cannot be read (one key's "get" fails): GNOME is
+    // not pointed at the port, since nothing could put it back; KDE is, and is put back.
+    void desktopWhoseCaptureFailedIsLeftAlone()
+    {
+        prepare(QStringLiteral("gnome manual, other hosts"));
+        prepare(QStringLiteral("kde manual, other hosts"));
+        const QString gnomeBefore = gs({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+        const QString before = desktopState();
+        QTemporaryDir bin;
+        QFile wrapper(bin.filePath(QStringLiteral("gsettings")));
+        QVERIFY(wrapper.open(QIODevice::WriteOnly));
+        wrapper.write(QStringLiteral("#!/bin/sh\n"
+                                     "if [ \"$1\" = get ] && [ \"$3\" = ignore-hosts ]; then exit 1; fi\n"
+                                     "exec %1 \"$@\"\n")
+                          .arg(QStandardPaths::findExecutable(QStringLiteral("gsettings")))
+                          .toUtf8());
+        wrapper.close();
+        wrapper.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+        const QByteArray path = qgetenv("PATH");
+        qputenv("PATH", bin.path().toUtf8() + ':' + path);
+        SystemProxySwitch sw(SystemProxy::create());
+        awaitTask(sw.engage(QStringLiteral("127.0.0.1"), 7890));
+        const QString gnomeDuring = gs({QStringLiteral("list-recursively"), QStringLiteral("org.gnome.system.proxy")});
+        const QString during = desktopState();
+        const QVariantMap savedDuring = saved();
+        awaitTask(sw.release());
+        qputenv("PATH", path);
+        QCOMPARE(gnomeDuring, gnomeBefore);
+        QVERIFY2(during.contains(QStringLiteral("[Proxy Settings]httpProxy=http://127.0.0.1 7890")), qPrintable(during));
+        QVERIFY(!savedDuring.contains(QStringLiteral("gnome")) && savedDuring.contains(QStringLiteral("kde")));
+        QCOMPARE(desktopState(), before);
+    }
+
     void withoutDesktopSettingsOnlyALogLine()
     {
         // Neither gsettings nor kwriteconfig on PATH, no kioslaverc.
