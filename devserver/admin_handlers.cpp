@@ -75,6 +75,7 @@ void DevServer::registerAdmin()
         f.location = o["location"].toString().toUtf8();
         f.holdMs = o["holdMs"].toInt(20000);
         f.answerAfterHold = o["answerAfterHold"].toBool(false);
+        f.noLength = o["noLength"].toBool(false);
         f.remaining = o["times"].toInt(-1);
         static const QStringList modes{"status", "hang", "malformed", "refuse", "close", "truncate", "nolength", "slow"};
         if (!f.path.startsWith(u'/') && f.path != QLatin1String("*"))

@@ -14,6 +14,7 @@
 #include <QTimer>
 
 #include <cstdio>
+#include <memory>
 #include <stdexcept>
 
 namespace {
@@ -503,19 +504,42 @@ bool DevServer::handleRequest(const QHttpServerRequest &request, QTcpSocket *soc
     }
     if (fault && fault->mode == QLatin1String("slow")) {
         // The real answer, its body in eight parts spread over holdMs: a transfer that lasts
-        // long enough to watch its progress.
-        const QByteArray bytes = serializeReply(reply);
+        // long enough to watch its progress, or to be stopped. With noLength it has no
+        // Content-Length and ends with the connection. A client that leaves early is logged
+        // with the number of parts it was sent.
+        QByteArray bytes = serializeReply(reply);
+        if (fault->noLength) {
+            const qsizetype at = bytes.indexOf("Content-Length: ");
+            bytes.remove(at, bytes.indexOf("\r\n", at) + 2 - at);
+        }
         const qsizetype headerEnd = bytes.indexOf("\r\n\r\n") + 4;
         const qsizetype body = bytes.size() - headerEnd;
         constexpr int kParts = 8;
         socket->write(bytes.left(headerEnd));
         QPointer<QTcpSocket> guard(socket);
+        auto left = std::make_shared<bool>(false);
+        const QByteArray path = req.path.toUtf8();
+        const bool closeAtEnd = fault->noLength;
         for (int i = 0; i < kParts; ++i) {
             const qsizetype from = headerEnd + body * i / kParts;
             const qsizetype to = headerEnd + body * (i + 1) / kParts;
-            QTimer::singleShot(fault->holdMs * (i + 1) / kParts, this, [guard, part = bytes.mid(from, to - from)] {
-                if (guard && guard->state() == QAbstractSocket::ConnectedState)
-                    guard->write(part);
+            QTimer::singleShot(fault->holdMs * (i + 1) / kParts, this,
+                               [guard, left, path, i, closeAtEnd, part = bytes.mid(from, to - from)] {
+                if (*left)
+                    return;
+                if (!guard || guard->state() != QAbstractSocket::ConnectedState) {
+                    *left = true;
+                    std::fprintf(stderr, "qel-devserver: slow answer to %s: the client left after %d of %d parts\n",
+                                 path.constData(), i, kParts);
+                    return;
+                }
+                guard->write(part);
+                if (i + 1 == kParts) {
+                    std::fprintf(stderr, "qel-devserver: slow answer to %s: all %d parts sent\n", path.constData(),
+                                 kParts);
+                    if (closeAtEnd)
+                        guard->disconnectFromHost();
+                }
             });
         }
         return true;

@@ -41,7 +41,7 @@ private:
         QString path;    // exact path, or "*" for every backend path
         QString method;  // "" for any
         QString origin;  // "" for any of main, backup, overseas
-        QString mode;    // status, hang, malformed, refuse, close, truncate, nolength
+        QString mode;    // status, hang, malformed, refuse, close, truncate, nolength, slow
         int status = 500;
         int code = 500;
         QString msg;
@@ -50,6 +50,7 @@ private:
         QByteArray location;  // "status" mode: a Location header (for redirects)
         int holdMs = 20000;
         bool answerAfterHold = false;
+        bool noLength = false;  // "slow" mode: no Content-Length, the end is the connection's end
         int remaining = -1;  // -1: until cleared
     };
     using Handler = std::function<HttpReply(const HttpRequest &)>;

@@ -1,54 +1,27 @@
 #include "http_download.h"
 
 #include "logging.h"
-#include "tls_trust.h"
+#include "network_access.h"
+#include "url_policy.h"
 
 #include <QFile>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
 
-namespace {
-
-// Aborting from inside one of the reply's own signals would finish the download, and with it
-// everything awaiting it, while that signal is still being delivered: abort from the event
-// loop instead.
-void abortLater(QNetworkReply *reply)
-{
-    QMetaObject::invokeMethod(reply, [reply] {
-        if (reply->isRunning())
-            reply->abort();
-    }, Qt::QueuedConnection);
-}
-
-} // namespace
-
 void DownloadCancelToken::cancel()
 {
     m_cancelled = true;
     if (m_reply && m_reply->isRunning())
-        abortLater(m_reply);
+        NetworkAccess::abortLater(m_reply);
 }
 
 namespace {
 
 constexpr int kMaxRedirects = 5;
 constexpr int kReceiveTimeoutMs = 7200 * 1000;
-
-// Downloads never go through the API client's relay, carry no token and no common parameters.
-QNetworkAccessManager &downloadClient()
-{
-    static QNetworkAccessManager *nam = [] {
-        auto *n = new QNetworkAccessManager();
-        n->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return n;
-    }();
-    return *nam;
-}
 
 // What the signal handlers of one transfer share with the coroutine.
 struct Transfer
@@ -65,7 +38,7 @@ struct Transfer
             return;
         if (file.write(chunk) != chunk.size()) {
             writeFailed = true;
-            abortLater(reply);
+            NetworkAccess::abortLater(reply);
             return;
         }
         written += chunk.size();
@@ -86,9 +59,8 @@ QCoro::Task<> HttpDownload::run(QString url, QString destPath, DownloadCancelTok
 {
     if (!token)
         token = std::make_shared<DownloadCancelToken>();
-    const QUrl target(url, QUrl::StrictMode);
-    if (!target.isValid() || target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
-        || target.host().isEmpty()) {
+    const QUrl target = UrlPolicy::fetchable(url);
+    if (target.isEmpty()) {
         qCWarning(lcHttp) << "download error ====11 refused: the address is not https";
         throw DownloadError(DownloadError::Refused, QStringLiteral("download address is not https"));
     }
@@ -109,17 +81,13 @@ QCoro::Task<> HttpDownload::run(QString url, QString destPath, DownloadCancelTok
         QFile::remove(partPath);
     };
 
-    QNetworkRequest request(target);
-    request.setSslConfiguration(qel::trustedSslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setMaximumRedirectsAllowed(kMaxRedirects);
-    request.setTransferTimeout(kReceiveTimeoutMs);
+    QNetworkRequest request =
+        NetworkAccess::request(target, kReceiveTimeoutMs, NetworkAccess::Redirects::Followed, kMaxRedirects);
     // The announced size must be the size on disk: no transfer encoding that Qt would undo.
     request.setRawHeader("Accept-Encoding", "identity");
 
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        downloadClient().get(request), [](QNetworkReply *r) { r->deleteLater(); });
+    // Direct: downloads never go through the API client's relay.
+    const NetworkAccess::Reply reply = NetworkAccess::get(NetworkAccess::shared(NetworkAccess::Route::Direct), request);
     token->m_reply = reply.get();
     QNetworkReply *r = reply.get();
     const QMetaObject::Connection reading =
@@ -135,7 +103,7 @@ QCoro::Task<> HttpDownload::run(QString url, QString destPath, DownloadCancelTok
                              progress(received, total);
                      });
     if (token->m_cancelled)
-        abortLater(r);
+        NetworkAccess::abortLater(r);
 
     co_await r;
     // Only our own connections: the access manager keeps its own to the reply.

@@ -2,10 +2,10 @@
 
 #include "encrypt_util.h"
 #include "logging.h"
+#include "network_access.h"
 #include "platform/machine_id.h"
 #include "runtime_values.h"
 #include "shared_preferences_util.h"
-#include "tls_trust.h"
 
 #include <QCoreApplication>
 #include <QHostInfo>
@@ -13,9 +13,6 @@
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QMetaEnum>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
-#include <QNetworkProxyFactory>
 #include <QNetworkRequest>
 #include <QSysInfo>
 #include <QUrl>
@@ -80,37 +77,6 @@ QString HttpUtil::logText(const QVariant &decoded)
 }
 
 namespace {
-
-struct DeleteLater {
-    void operator()(QObject *o) const { o->deleteLater(); }
-};
-
-// The route is looked up for every request. The region flag decides whether it goes through the
-// local SOCKS5 port: the window's first calls can race region detection, and a client fixed on
-// the flag's value before detection would stay direct inside mainland China for the whole run.
-// The port follows the connection controller when it moves apiProxyPort between the relay and
-// the tunnel. Connections are pooled per route, so a switch opens fresh ones. Qt's SOCKS5 client
-// hands host names to the proxy (address type 3), so the tunnel resolves and routes by domain.
-class ApiProxyFactory : public QNetworkProxyFactory
-{
-public:
-    QList<QNetworkProxy> queryProxy(const QNetworkProxyQuery &) override
-    {
-        const bool viaProxy = qel::inChina();
-        if (viaProxy != m_lastViaProxy) {
-            m_lastViaProxy = viaProxy;
-            qCDebug(lcHttp) << "API client route:"
-                            << (viaProxy ? "through the local SOCKS5 port" : "direct");
-        }
-        if (!viaProxy)
-            return {QNetworkProxy(QNetworkProxy::NoProxy)};
-        return {QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
-                              static_cast<quint16>(qel::apiProxyPort()))};
-    }
-
-private:
-    std::optional<bool> m_lastViaProxy;
-};
 
 QString errorName(QNetworkReply::NetworkError e)
 {
@@ -207,14 +173,7 @@ HttpUtil &HttpUtil::_getInstance()
     return *instance;
 }
 
-HttpUtil::HttpUtil()
-{
-    m_nam = new QNetworkAccessManager(this);
-    m_nam->setProxyFactory(new ApiProxyFactory);
-
-    // Always verified, against the system store plus the extra CA of the settings.
-    m_ssl = qel::trustedSslConfiguration();
-}
+HttpUtil::HttpUtil() = default;
 
 bool HttpUtil::viaProxy()
 {
@@ -257,7 +216,10 @@ QNetworkRequest HttpUtil::makeRequest(const QString &url, const QByteArray &quer
     QByteArray encoded = QUrl(url).toEncoded();
     if (!query.isEmpty())
         encoded += (encoded.contains('?') ? '&' : '?') + query;
-    QNetworkRequest request(QUrl::fromEncoded(encoded, QUrl::StrictMode));
+    // Covers the connection, the request body and the answer: no progress for 12 s fails it. A
+    // 3xx is an answer outside 200..299 and fails like any other.
+    QNetworkRequest request = NetworkAccess::request(QUrl::fromEncoded(encoded, QUrl::StrictMode), kTimeoutMs,
+                                                     NetworkAccess::Redirects::Refused);
     request.setRawHeader("Accept-Language", "zh-CN");
     if (authorization) {
         // A null value would drop the header; an empty token still sends it, empty.
@@ -267,11 +229,6 @@ QNetworkRequest HttpUtil::makeRequest(const QString &url, const QByteArray &quer
         request.setRawHeader("Authorization", value);
     }
     request.setHeader(QNetworkRequest::ContentTypeHeader, QByteArrayLiteral("application/x-www-form-urlencoded"));
-    // Covers the connection, the request body and the answer: no progress for 12 s fails it.
-    request.setTransferTimeout(kTimeoutMs);
-    // A 3xx is an answer outside 200..299 and fails like any other.
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(m_ssl);
     return request;
 }
 
@@ -313,8 +270,10 @@ QCoro::Task<HttpUtil::Secrets> HttpUtil::requestHook(QNetworkRequest &request,
 QCoro::Task<HttpUtil::Answer> HttpUtil::send(QNetworkRequest request, std::optional<QByteArray> body,
                                             Secrets secrets)
 {
-    std::unique_ptr<QNetworkReply, DeleteLater> reply(body ? m_nam->post(request, *body)
-                                                           : m_nam->get(request));
+    // Routed like every backend call (NetworkAccess::Route::Backend), verified with the app's trust.
+    QNetworkAccessManager &client = NetworkAccess::shared(NetworkAccess::Route::Backend);
+    const NetworkAccess::Reply reply = body ? NetworkAccess::post(client, request, *body)
+                                            : NetworkAccess::get(client, request);
     co_await reply.get();
 
     const QVariant statusAttr = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);

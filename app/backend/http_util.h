@@ -4,7 +4,6 @@
 #include <QList>
 #include <QNetworkReply>
 #include <QObject>
-#include <QSslConfiguration>
 #include <QString>
 #include <QVariant>
 #include <QVariantMap>
@@ -128,7 +127,5 @@ private:
                              Secrets secrets);
     QCoro::Task<QVariant> decryptNodeAnswer(const Answer &answer);
 
-    QNetworkAccessManager *m_nam = nullptr;
-    QSslConfiguration m_ssl;
     QString m_version;
 };

@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QTimer>
+
 #include <coroutine>
 #include <exception>
 #include <memory>
@@ -13,13 +15,21 @@
 // One run at a time of a background operation: a call while a run is in flight starts nothing
 // and waits for that run, getting its result (or its error). The state is shared with the
 // running coroutine, so the owner may go away while a run is in flight.
+//
+// Callers that joined are resumed from the event loop after the run has ended, in the order
+// they joined, never inside the frame of the call that ran it: a joined caller may go on to
+// destroy the owner, start the next run or end the program without pulling anything out from
+// under the first caller.
 template <typename T>
 class SingleFlight
 {
+    using Value = std::conditional_t<std::is_void_v<T>, bool, T>;
+
     struct Flight
     {
         std::vector<std::coroutine_handle<>> waiters;
-        std::conditional_t<std::is_void_v<T>, bool, std::optional<T>> value{};
+        bool ended = false;
+        std::optional<Value> value;
         std::exception_ptr error;
     };
     struct State
@@ -27,12 +37,19 @@ class SingleFlight
         std::shared_ptr<Flight> current;
     };
 
-    struct Join
+    // Holds no ownership: the joining frame keeps the flight alive through a named pointer of
+    // its own, so nothing in the co_await expression needs destroying (g++ 12 has destroyed
+    // such temporaries twice).
+    class Join
     {
-        std::shared_ptr<Flight> flight;
-        bool await_ready() const noexcept { return false; }
-        void await_suspend(std::coroutine_handle<> h) { flight->waiters.push_back(h); }
+    public:
+        explicit Join(Flight *flight) : m_flight(flight) {}
+        bool await_ready() const noexcept { return m_flight->ended; }
+        void await_suspend(std::coroutine_handle<> h) { m_flight->waiters.push_back(h); }
         void await_resume() const noexcept {}
+
+    private:
+        Flight *m_flight;
     };
 
 public:
@@ -42,34 +59,54 @@ public:
     template <typename Start>
     QCoro::Task<T> run(Start start)
     {
-        std::shared_ptr<State> state = m_state;
-        if (std::shared_ptr<Flight> flight = state->current) {
-            co_await Join{flight};
-            if (flight->error)
-                std::rethrow_exception(flight->error);
-            if constexpr (!std::is_void_v<T>)
-                co_return *flight->value;
-            else
+        const std::shared_ptr<State> state = m_state;
+        const std::shared_ptr<Flight> joined = state->current;
+        if (joined) {
+            Join join(joined.get());
+            co_await join;
+            if (joined->error)
+                std::rethrow_exception(joined->error);
+            if constexpr (!std::is_void_v<T>) {
+                T value = *joined->value;
+                co_return value;
+            } else {
                 co_return;
+            }
         }
-        auto flight = std::make_shared<Flight>();
+
+        const std::shared_ptr<Flight> flight = std::make_shared<Flight>();
         state->current = flight;
         try {
-            if constexpr (std::is_void_v<T>)
+            if constexpr (std::is_void_v<T>) {
                 co_await start();
-            else
-                flight->value = co_await start();
+                flight->value.emplace(true);
+            } else {
+                T value = co_await start();
+                flight->value.emplace(std::move(value));
+            }
         } catch (...) {
             flight->error = std::current_exception();
         }
         state->current.reset();
-        // The waiters read the outcome from the flight they hold, in the order they joined.
-        for (std::coroutine_handle<> h : std::exchange(flight->waiters, {}))
-            h.resume();
-        if (flight->error)
-            std::rethrow_exception(flight->error);
+        flight->ended = true;
+
+        // This caller's outcome is copied before anyone else runs.
+        const std::exception_ptr error = flight->error;
+        std::optional<Value> value;
+        if (!error)
+            value = flight->value;
+        std::vector<std::coroutine_handle<>> waiters = std::exchange(flight->waiters, {});
+        if (!waiters.empty()) {
+            // Each waiter holds the flight through its own pointer.
+            QTimer::singleShot(0, [waiters = std::move(waiters)] {
+                for (std::coroutine_handle<> h : waiters)
+                    h.resume();
+            });
+        }
+        if (error)
+            std::rethrow_exception(error);
         if constexpr (!std::is_void_v<T>)
-            co_return *flight->value;
+            co_return std::move(*value);
     }
 
 private:

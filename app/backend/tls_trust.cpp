@@ -5,6 +5,7 @@
 #include "logging.h"
 
 #include <QHostAddress>
+#include <QMutex>
 #include <QSslCertificate>
 
 #include <openssl/x509.h>
@@ -12,14 +13,25 @@
 #include <openssl/x509v3.h>
 
 #include <memory>
+#include <optional>
 
 namespace qel {
 
 QSslConfiguration trustedSslConfiguration()
 {
+    // Reading the system store costs a noticeable moment per call; the result is kept for as
+    // long as the setting names the same extra CA file. Clients may be made on other threads
+    // (the QML engine's picture loader).
+    static QMutex mutex;
+    static std::optional<QSslConfiguration> cached;
+    static QString cachedFor;
+    const QString extraCa = AppSettings::instance().extraCaFile;
+    const QMutexLocker lock(&mutex);
+    if (cached && cachedFor == extraCa)
+        return *cached;
+
     QSslConfiguration ssl = QSslConfiguration::defaultConfiguration();
     ssl.setPeerVerifyMode(QSslSocket::VerifyPeer);
-    const QString extraCa = AppSettings::instance().extraCaFile;
     if (!extraCa.isEmpty()) {
         const QList<QSslCertificate> extra = QSslCertificate::fromPath(extraCa, QSsl::Pem);
         if (extra.isEmpty())
@@ -27,6 +39,8 @@ QSslConfiguration trustedSslConfiguration()
         else
             ssl.setCaCertificates(QSslConfiguration::systemCaCertificates() + extra);
     }
+    cached = ssl;
+    cachedFor = extraCa;
     return ssl;
 }
 

@@ -2,16 +2,14 @@
 #include "plan_service.h"
 
 #include "backend/logging.h"
+#include "backend/network_access.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
-#include "backend/tls_trust.h"
 
 #include <QFile>
 #include <QFileInfo>
 #include <QHttpMultiPart>
 #include <QJsonDocument>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QRegularExpression>
@@ -35,26 +33,6 @@ QString FeedbackService::partFileName(const QString &fileName)
     name.replace(unsafe, QStringLiteral("_"));
     return name;
 }
-
-namespace {
-
-// The upload's own client. Its route is decided afresh for every upload, by the API client's
-// rule: through the local SOCKS5 port while the process counts as inside mainland China.
-QNetworkAccessManager &uploadClient()
-{
-    static QNetworkAccessManager *nam = new QNetworkAccessManager();
-    return *nam;
-}
-
-QNetworkProxy uploadRoute()
-{
-    if (!qel::inChina())
-        return QNetworkProxy(QNetworkProxy::NoProxy);
-    return QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
-                         static_cast<quint16>(qel::apiProxyPort()));
-}
-
-} // namespace
 
 QCoro::Task<QString> FeedbackService::uploadImage(QString filePath) const
 {
@@ -81,20 +59,18 @@ QCoro::Task<QString> FeedbackService::uploadImage(QString filePath) const
 
     const std::optional<QString> token =
         co_await SharedPreferencesUtil::getInstance().getString(QStringLiteral("QEL_TOKEN"));
-    QNetworkRequest request(QUrl(qel::baseUrl() + QLatin1String("/feedback/uploadImage")));
+    QNetworkRequest request =
+        NetworkAccess::request(QUrl(qel::baseUrl() + QLatin1String("/feedback/uploadImage")), HttpUtil::kTimeoutMs,
+                               NetworkAccess::Redirects::Refused);
     request.setRawHeader("Accept-Language", "zh-CN");
     request.setRawHeader("Authorization", QByteArray("bearer ") + token.value_or(QString()).toUtf8());
-    request.setTransferTimeout(HttpUtil::kTimeoutMs);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::ManualRedirectPolicy);
-    request.setSslConfiguration(qel::trustedSslConfiguration());
 
-    QNetworkAccessManager &nam = uploadClient();
-    nam.setProxy(uploadRoute());
+    // Routed like the API client, call by call: through the local SOCKS5 port while the process
+    // counts as inside mainland China.
     qCDebug(lcCommerce).noquote() << "uploadImage:" << info.fileName() << info.size() << "bytes"
                                   << (qel::inChina() ? "through the local SOCKS5 port" : "direct");
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        nam.post(request, multipart), [](QNetworkReply *r) { r->deleteLater(); });
-    multipart->setParent(reply.get());
+    const NetworkAccess::Reply reply =
+        NetworkAccess::post(NetworkAccess::shared(NetworkAccess::Route::Backend), request, multipart);
     co_await reply.get();
 
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();

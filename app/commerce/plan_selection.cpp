@@ -1,6 +1,7 @@
 #include "plan_selection.h"
 
 #include "backend/record_reader.h"
+#include "backend/url_policy.h"
 #include "commerce/money.h"
 
 #include <QUrl>
@@ -21,14 +22,6 @@ bool isNumber(const QVariant &v)
     }
 }
 
-bool isHttpAddress(const QString &text)
-{
-    const QUrl url(text, QUrl::StrictMode);
-    const QString scheme = url.scheme().toLower();
-    return url.isValid() && !url.host().isEmpty()
-           && (scheme == QLatin1String("http") || scheme == QLatin1String("https"));
-}
-
 } // namespace
 
 PayTarget PayTarget::of(const QVariant &payUrl, const QVariant &isQRCode, const QString &baseUrl)
@@ -36,17 +29,14 @@ PayTarget PayTarget::of(const QVariant &payUrl, const QVariant &isQRCode, const 
     if (payUrl.typeId() != QMetaType::QString)
         return {};
     const QString url = payUrl.toString();
-    const QString lower = url.toLower();
-    if (lower.startsWith(QLatin1String("http://")) || lower.startsWith(QLatin1String("https://"))) {
-        if (!isHttpAddress(url))
-            return {};
+    if (!UrlPolicy::openable(url).isEmpty()) {
         const bool qr = isQRCode.typeId() == QMetaType::QString && isQRCode.toString() == QLatin1String("true");
         return {qr ? QrCode : Browser, url};
     }
     // A path on the backend's own host; "//host" would leave it.
     if (url.startsWith(u'/') && !url.startsWith(QLatin1String("//"))) {
         const QString full = baseUrl + url;
-        if (!isHttpAddress(full))
+        if (UrlPolicy::openable(full).isEmpty())
             return {};
         return {Browser, full};
     }

@@ -1,7 +1,8 @@
 #include "img_util.h"
 
 #include "backend/logging.h"
-#include "backend/tls_trust.h"
+#include "backend/network_access.h"
+#include "backend/url_policy.h"
 #include "screens/upgrade_model.h"
 
 #include <QBuffer>
@@ -9,17 +10,17 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QImageReader>
-#include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStandardPaths>
 #include <QUrl>
 
 #include <qcoro/qcoronetworkreply.h>
 
+#include <memory>
+
 namespace {
 const char kNoPermission[] = "无法存储图片，请先授权！";
-constexpr qint64 kMaxImageBytes = 20 * 1024 * 1024;
+constexpr int kMaxRedirects = 5;
 } // namespace
 
 QString GalleryUtil::picturesFolder()
@@ -38,38 +39,68 @@ QString GalleryUtil::imageFileName(const QString &url)
     return name.isEmpty() ? QStringLiteral("image.png") : name;
 }
 
-QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url)
+QCoro::Task<QString> GalleryUtil::saveNetworkImage(QString url, qint64 maxBytes)
 {
     // The desktop's form of the storage permission: the Pictures folder can be written.
     const QString folder = picturesFolder();
     if (folder.isEmpty() || !QDir().mkpath(folder) || !QFileInfo(folder).isWritable())
         throw Failed(kNoPermission);
 
-    const QUrl target(url, QUrl::StrictMode);
-    if (!target.isValid() || target.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
-        || target.host().isEmpty())
+    const QUrl target = UrlPolicy::fetchable(url);
+    if (target.isEmpty())
         throw Failed("图片地址无效");
     const QString name = imageFileName(url);
 
-    static QNetworkAccessManager *nam = [] {
-        auto *n = new QNetworkAccessManager();
-        n->setProxy(QNetworkProxy(QNetworkProxy::NoProxy));
-        return n;
-    }();
-    QNetworkRequest request(target);
-    request.setSslConfiguration(qel::trustedSslConfiguration());
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute, QNetworkRequest::NoLessSafeRedirectPolicy);
-    request.setTransferTimeout(30000);
-    std::unique_ptr<QNetworkReply, void (*)(QNetworkReply *)> reply(
-        nam->get(request), [](QNetworkReply *r) { r->deleteLater(); });
-    co_await reply.get();
-    if (reply->error() != QNetworkReply::NoError) {
-        qCWarning(lcScreens).noquote() << "image download failed:" << reply->errorString();
+    // Direct, like every download. The picture is held in memory, so a body over the limit is
+    // stopped as soon as it shows (by its announced size, else by what has arrived), not after
+    // it has all come in.
+    const NetworkAccess::Reply reply = NetworkAccess::get(
+        NetworkAccess::shared(NetworkAccess::Route::Direct),
+        NetworkAccess::request(target, 30000, NetworkAccess::Redirects::Followed, kMaxRedirects));
+    struct Body
+    {
+        QByteArray bytes;
+        qint64 seen = 0;
+        bool tooLarge = false;
+    };
+    auto body = std::make_shared<Body>();
+    QNetworkReply *r = reply.get();
+    const auto take = [r, body, maxBytes] {
+        if (body->tooLarge)
+            return;
+        const QByteArray chunk = r->readAll();
+        // An error answer is not kept; it fails as a download error below.
+        const int status = r->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
+        if (status < 200 || status > 299)
+            return;
+        const QVariant announced = r->header(QNetworkRequest::ContentLengthHeader);
+        body->seen += chunk.size();
+        if ((announced.isValid() && announced.toLongLong() > maxBytes) || body->seen > maxBytes) {
+            body->tooLarge = true;
+            body->bytes.clear();
+            NetworkAccess::abortLater(r);
+            return;
+        }
+        body->bytes += chunk;
+    };
+    const QMetaObject::Connection onHeaders = QObject::connect(r, &QNetworkReply::metaDataChanged, r, take);
+    const QMetaObject::Connection onData = QObject::connect(r, &QNetworkReply::readyRead, r, take);
+    co_await r;
+    QObject::disconnect(onHeaders);
+    QObject::disconnect(onData);
+    if (!body->tooLarge && r->error() == QNetworkReply::NoError)
+        take();
+    if (body->tooLarge) {
+        qCWarning(lcScreens).noquote() << "image download stopped after" << body->seen
+                                       << "bytes: larger than" << maxBytes;
+        throw Failed("图片无法识别");
+    }
+    if (r->error() != QNetworkReply::NoError) {
+        qCWarning(lcScreens).noquote() << "image download failed:" << r->errorString();
         throw Failed("[网络错误]图片下载失败");
     }
-    const QByteArray bytes = reply->read(kMaxImageBytes + 1);
     QImage image;
-    if (bytes.size() > kMaxImageBytes || !image.loadFromData(bytes))
+    if (!image.loadFromData(body->bytes))
         throw Failed("图片无法识别");
 
     const QDir dir(folder);

@@ -4,6 +4,7 @@
 #include "backend/logging.h"
 #include "backend/record_reader.h"
 #include "backend/runtime_values.h"
+#include "backend/url_policy.h"
 
 #include <QPointer>
 #include <QRegularExpression>
@@ -106,9 +107,8 @@ QString UpgradeModel::safeBaseName(QString name, const QString &extension)
 
 std::optional<QString> UpgradeModel::installerFileName(const QString &link)
 {
-    const QUrl url(link, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0
-        || url.host().isEmpty())
+    const QUrl url = UrlPolicy::fetchable(link);
+    if (url.isEmpty())
         return std::nullopt;
     const QString path = url.path(QUrl::FullyDecoded);
     const QString last = path.section(u'/', -1);

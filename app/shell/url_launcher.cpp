@@ -2,6 +2,7 @@
 
 #include "app_tool.h"
 #include "backend/logging.h"
+#include "backend/url_policy.h"
 
 #include <QDesktopServices>
 #include <QJSEngine>
@@ -37,12 +38,7 @@ void UrlLauncher::setOpener(Opener opener)
 
 QUrl UrlLauncher::checkedUrl(const QString &url)
 {
-    const QUrl parsed(url, QUrl::StrictMode);
-    const QString scheme = parsed.scheme().toLower();
-    if (!parsed.isValid() || parsed.isRelative() || parsed.host().isEmpty()
-        || (scheme != QLatin1String("http") && scheme != QLatin1String("https")))
-        return {};
-    return parsed;
+    return UrlPolicy::openable(url);
 }
 
 bool UrlLauncher::openExternal(const QString &url)

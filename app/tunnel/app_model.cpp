@@ -563,7 +563,7 @@ QCoro::Task<int> AppModel::testNodeForDesk()
     log(QStringLiteral("test begin."));
     try {
         FetchOptions options;
-        options.socksPort = quint16(kTunnelSocksPort);
+        options.route = NetworkAccess::Route::Tunnel;
         const FetchResult r = co_await plainFetch(QUrl(AppSettings::instance().searchEnginePage), options);
         const auto text = strictUtf8(r.body);
         if (!text) {

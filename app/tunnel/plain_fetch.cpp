@@ -1,29 +1,20 @@
 #include "plain_fetch.h"
 
-#include "backend/tls_trust.h"
-
 #include <QNetworkAccessManager>
-#include <QNetworkProxy>
 #include <QNetworkReply>
 #include <QStringDecoder>
-#include <memory>
 
 #include <qcoro/qcoronetworkreply.h>
 
 QCoro::Task<FetchResult> plainFetch(QUrl url, FetchOptions options)
 {
-    auto nam = std::make_unique<QNetworkAccessManager>();
-    nam->setProxy(options.socksPort
-                      ? QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"),
-                                      *options.socksPort)
-                      : QNetworkProxy(QNetworkProxy::NoProxy));
-    QNetworkRequest request(url);
-    request.setSslConfiguration(qel::trustedSslConfiguration());
-    request.setTransferTimeout(options.timeoutMs);
-    request.setMaximumRedirectsAllowed(options.maxRedirects);
-    request.setAttribute(QNetworkRequest::RedirectPolicyAttribute,
-                         QNetworkRequest::NoLessSafeRedirectPolicy);
-    std::unique_ptr<QNetworkReply> reply(nam->get(request));
+    // Declared first, so the reply goes before its client; both are deleted from the event
+    // loop, since this frame may end inside one of the reply's signals (a time limit that
+    // fires ends the reply from its own timer).
+    const NetworkAccess::Manager client = NetworkAccess::createManager(options.route);
+    const NetworkAccess::Reply reply = NetworkAccess::get(
+        *client, NetworkAccess::request(url, options.timeoutMs, NetworkAccess::Redirects::Followed,
+                                        options.maxRedirects));
     co_await reply.get();
     const int status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute).toInt();
     if (status < 200 || status > 299) {

@@ -1,5 +1,7 @@
 #pragma once
 
+#include "backend/network_access.h"
+
 #include <QByteArray>
 #include <QString>
 #include <QUrl>
@@ -20,7 +22,8 @@ struct FetchOptions
 {
     int timeoutMs = 12000;
     int maxRedirects = 2;
-    std::optional<quint16> socksPort; // through the local SOCKS5 port, by host name
+    // Direct, or through the relay's or the tunnel's local SOCKS5 port (by host name).
+    NetworkAccess::Route route = NetworkAccess::Route::Direct;
 };
 
 struct FetchResult
@@ -29,8 +32,9 @@ struct FetchResult
     QByteArray body;
 };
 
-// One GET of the lists, the what-is-my-IP services and the connectivity checks: these use
-// clients of their own rather than the API client. Certificates are always verified.
+// One GET of the lists, the what-is-my-IP services and the connectivity checks: each on a client
+// of its own (fresh connections, so a check through the relay or the tunnel tests the instance
+// running now), not the API client. Only https; certificates are always verified.
 QCoro::Task<FetchResult> plainFetch(QUrl url, FetchOptions options = {});
 
 // Decodes a body as UTF-8, refusing malformed sequences.

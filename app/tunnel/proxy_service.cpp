@@ -120,7 +120,7 @@ QCoro::Task<> ProxyService::testProxy(MyIpModel *myIpModel)
                                : r == 3 ? settings.mainlandBaseUrl
                                         : settings.searchEnginePage;
         FetchOptions options;
-        options.socksPort = quint16(kRelaySocksPort);
+        options.route = NetworkAccess::Route::Relay;
         const FetchResult answer = co_await plainFetch(QUrl(target), options);
         const auto text = strictUtf8(answer.body);
         if (!text)

@@ -4,26 +4,9 @@
 #include "backend/logging.h"
 #include "backend/record_reader.h"
 #include "backend/runtime_values.h"
+#include "backend/url_policy.h"
 
 #include <QUrl>
-
-namespace {
-
-// The alternate address becomes the base address and is stored in QEL_BEST_URL, so it must be
-// an https origin: no path (one trailing "/" is dropped), query, fragment or user info.
-QString httpsOrigin(const QString &text)
-{
-    QString candidate = text.trimmed();
-    if (candidate.endsWith(u'/'))
-        candidate.chop(1);
-    const QUrl url(candidate, QUrl::StrictMode);
-    if (!url.isValid() || url.scheme() != QLatin1String("https") || url.host().isEmpty()
-        || !url.path().isEmpty() || url.hasQuery() || url.hasFragment() || !url.userInfo().isEmpty())
-        return {};
-    return candidate;
-}
-
-} // namespace
 
 QCoro::Task<ConfigEntity> ServerService::config() const
 {
@@ -47,7 +30,8 @@ QCoro::Task<QString> ServerService::alternateUrlGet() const
     const QVariant data = envelope.value(QStringLiteral("data"));
     if (data.typeId() != QMetaType::QString)
         throw RecordError("the alternate address is not a text");
-    const QString origin = httpsOrigin(data.toString());
+    // It becomes the base address and is stored in QEL_BEST_URL: an https origin only.
+    const QString origin = UrlPolicy::httpsOrigin(data.toString());
     if (origin.isEmpty())
         qCDebug(lcBackend).noquote() << "alternate address is not an https origin, ignored:" << data.toString();
     co_return origin;

@@ -233,7 +233,7 @@ private slots:
         QFETCH(bool, countdown);
         QFETCH(int, requests);
         if (!fault.isEmpty())
-            QVERIFY(m_dev.injectFault(fault) >= 0);
+            QVERIFY(m_dev.injectFault(fault) > 0);
         std::unique_ptr<CodeFormModel> form;
         if (screen == QLatin1String("register"))
             form = std::make_unique<RegisterPageModel>();
@@ -303,7 +303,7 @@ private slots:
         QFETCH(QString, toast);
         QFETCH(bool, asksPrivacy);
         if (!fault.isEmpty())
-            QVERIFY(m_dev.injectFault(fault) >= 0);
+            QVERIFY(m_dev.injectFault(fault) > 0);
         LoginPageModel login;
         QSignalSpy closed(&login, &LoginPageModel::closeRequested);
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
@@ -387,7 +387,7 @@ private slots:
 
     void deviceListFailureKeepsTheScreenSignedIn()
     {
-        QVERIFY(m_dev.injectFault(statusFault("/device/list", 503)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault("/device/list", 503)) > 0);
         LoginPageModel login;
         QSignalSpy closed(&login, &LoginPageModel::closeRequested);
         ToastRecorder shown;
@@ -471,7 +471,7 @@ private slots:
             QVERIFY(!code.isEmpty());
         }
         if (!fault.isEmpty())
-            QVERIFY(m_dev.injectFault(fault) >= 0);
+            QVERIFY(m_dev.injectFault(fault) > 0);
         QSignalSpy closed(&reg, &CodeFormModel::closeRequested);
         QSignalSpy push(NavigatorUtil::instance(), &NavigatorUtil::pushRequested);
         ToastRecorder shown;
@@ -535,7 +535,7 @@ private slots:
             QVERIFY(!code.isEmpty());
         }
         if (!fault.isEmpty())
-            QVERIFY(m_dev.injectFault(fault) >= 0);
+            QVERIFY(m_dev.injectFault(fault) > 0);
         QSignalSpy closed(&reset, &CodeFormModel::closeRequested);
         ToastRecorder shown;
         awaitTask(reset.submitFlow(kDemoEmail, code, QStringLiteral("newpass1")));

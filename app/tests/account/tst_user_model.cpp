@@ -283,7 +283,7 @@ private slots:
     void signInFailsBeforeToken()
     {
         QFETCH(QJsonObject, fault);
-        QVERIFY(m_dev.injectFault(fault) >= 0);
+        QVERIFY(m_dev.injectFault(fault) > 0);
         UserModel model;
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  awaitTask(LoginModel().signIn(&model, kDemoEmail, kDemoPassword)));
@@ -295,7 +295,7 @@ private slots:
     // no half-made session is left and the caller's failure message tells the truth.
     void signInWithoutRecord()
     {
-        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/user/info"), 500)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/user/info"), 500)) > 0);
         UserModel model;
         QVERIFY_THROWS_EXCEPTION(std::exception,
                                  awaitTask(LoginModel().signIn(&model, kDemoEmail, kDemoPassword)));

@@ -149,7 +149,7 @@ private slots:
 
     void postFailureRaises()
     {
-        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/auth/login"), 502)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/auth/login"), 502)) > 0);
         QVERIFY_THROWS_EXCEPTION(
             HttpError, awaitTask(m_service.login({{QStringLiteral("username"), kDemoEmail},
                                                   {QStringLiteral("password"), kDemoPassword}})));
@@ -294,7 +294,7 @@ private slots:
         if (withToken)
             storeDemoToken();
         if (!fault.isEmpty())
-            QVERIFY(m_dev.injectFault(fault) >= 0);
+            QVERIFY(m_dev.injectFault(fault) > 0);
         bool failed = false;
         try {
             awaitTask(m_service.getUserInfo());
@@ -326,7 +326,7 @@ private slots:
         QCOMPARE(valueOf(query, QStringLiteral("vdqDigitalId")), QStringLiteral("123456"));
 
         // A failed GET comes back as the text "{}", which reads as no envelope.
-        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/user/syncDigitalId"), 500)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/user/syncDigitalId"), 500)) > 0);
         const QVariant failed = awaitTask(
             m_service.syncDigitalId({{QStringLiteral("vdqDigitalId"), QStringLiteral("1")},
                                      {QStringLiteral("email"), kDemoEmail}}));

@@ -269,6 +269,24 @@ private slots:
         m_dev.clearFaults();
     }
 
+    // The node list the same way: the callers that join a fetch in flight get its result, and one
+    // request goes out.
+    void secondServerListCallJoins()
+    {
+        qel::setBaseUrl(m_dev.origin("main"));
+        QVERIFY(m_dev.injectFault({{"path", "/node/list"}, {"mode", "hang"}, {"holdMs", 1500},
+                                   {"answerAfterHold", true}, {"times", 1}}) > 0);
+        auto model = std::make_unique<ServerModel>();
+        auto first = model->getServerList();
+        QTRY_COMPARE_WITH_TIMEOUT(m_dev.requests(QStringLiteral("/node/list")).size(), 1, 10000);
+        auto second = model->getServerList();
+        auto third = model->getServerList();
+        const bool firstResult = awaitTask(std::move(first), 30000);
+        QCOMPARE(awaitTask(std::move(second), 5000), firstResult);
+        QCOMPARE(awaitTask(std::move(third), 5000), firstResult);
+        QCOMPARE(m_dev.requests(QStringLiteral("/node/list")).size(), 1);
+    }
+
     void serviceReadsTypedAnswers()
     {
         qel::setBaseUrl(m_dev.baseUrl());

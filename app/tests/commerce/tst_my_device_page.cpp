@@ -159,7 +159,7 @@ private slots:
         QCOMPARE(page->list().size(), 3);
         // Someone else unbound a device meanwhile: the reload shows the backend's view.
         awaitTask(DeviceService().unBound({{QStringLiteral("deviceId"), QStringLiteral("other-1")}}));
-        QVERIFY(m_dev.injectFault(fault) >= 0);
+        QVERIFY(m_dev.injectFault(fault) > 0);
         const int toasts = toastTexts().size();
         awaitTask(page->unbindFlow(2));
         QCOMPARE(toastTexts().mid(toasts), QStringList{toast});
@@ -171,7 +171,7 @@ private slots:
     {
         bindDevices(0);
         awaitTask(SharedPreferencesUtil::getInstance().setInt(QStringLiteral("QEL_NUM_DEVICES"), 3));
-        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/device/list"), 503)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/device/list"), 503)) > 0);
         const int toasts = toastTexts().size();
         auto page = loadedPage();
         QCOMPARE(toastTexts().mid(toasts), QStringList{QStringLiteral("[网络错误]设备信息获取失败")});

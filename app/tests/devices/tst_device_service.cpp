@@ -89,7 +89,7 @@ private slots:
     {
         QFETCH(QJsonObject, fault);
         QFETCH(QString, kind);
-        QVERIFY(m_dev.injectFault(fault) >= 0);
+        QVERIFY(m_dev.injectFault(fault) > 0);
         DeviceService devices;
         if (kind == QLatin1String("http")) {
             QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(devices.deviceList()));
@@ -108,7 +108,7 @@ private slots:
 
     void unbindingWithoutAnswerFails()
     {
-        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/device/remove"), 502)) >= 0);
+        QVERIFY(m_dev.injectFault(statusFault(QStringLiteral("/device/remove"), 502)) > 0);
         QVERIFY_THROWS_EXCEPTION(HttpError, awaitTask(DeviceService().unBound({{QStringLiteral("deviceId"), QStringLiteral("x")}})));
     }
 };

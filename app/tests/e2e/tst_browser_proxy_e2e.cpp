@@ -30,6 +30,7 @@ class TestBrowserProxyE2e : public QObject
     static constexpr const char *kTargetName = "qel-browser-target.test";
 
     LocalStack m_stack;
+    QString m_chromium;
     ProxyService *m_relay = nullptr;
     AppModel *m_app = nullptr;
     ServerModel *m_servers = nullptr;
@@ -112,6 +113,16 @@ class TestBrowserProxyE2e : public QObject
 private slots:
     void initTestCase()
     {
+        // Without a browser the suite checks nothing: a failure like the other stack suites' for
+        // a missing tool, or a skip where QEL_ALLOW_SKIP=1.
+        m_chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
+        if (m_chromium.isEmpty()) {
+            const char *why = "chromium is not installed (scripts/setup-deps installs it): the browser check "
+                              "of the system proxy cannot run";
+            if (qEnvironmentVariable("QEL_ALLOW_SKIP") == QLatin1String("1"))
+                QSKIP(why);
+            QFAIL(why);
+        }
         QString error;
         QVERIFY2(stack_session::begin(m_stack, false, &error), qPrintable(error));
         QVERIFY2(stack_session::signIn(&error), qPrintable(error));
@@ -129,10 +140,7 @@ private slots:
 
     void browserFollowsTheSystemProxy()
     {
-        const QString chromium = QStandardPaths::findExecutable(QStringLiteral("chromium"));
-        if (chromium.isEmpty())
-            QSKIP("NOT RUN: chromium is not installed (scripts/setup-deps installs it); the browser "
-                  "check of the system proxy did not run");
+        const QString chromium = m_chromium;
         // The wrapper's name for the target; a browser would not proxy a loopback address.
         const QHostInfo target = QHostInfo::fromName(QString::fromLatin1(kTargetName));
         QVERIFY2(!target.addresses().isEmpty() && target.addresses().first() == QHostAddress(QHostAddress::LocalHost),

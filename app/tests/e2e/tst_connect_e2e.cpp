@@ -46,7 +46,7 @@ class TestConnectE2e : public QObject
     QString fetchThroughTunnel(const QString &path)
     {
         FetchOptions options;
-        options.socksPort = 7890;
+        options.route = NetworkAccess::Route::Tunnel;
         try {
             const FetchResult r = awaitTask(plainFetch(tunnelTarget(path), options));
             return QString::fromUtf8(r.body);
@@ -285,7 +285,7 @@ private slots:
         // The devserver's stand-in installer: 256 KiB, inside the TLS of its own HTTPS.
         constexpr quint64 kBody = 256 * 1024;
         FetchOptions options;
-        options.socksPort = 7890;
+        options.route = NetworkAccess::Route::Tunnel;
         const FetchResult r = awaitTask(plainFetch(tunnelTarget(QStringLiteral("/appfile/Qel-Setup-1.0.0.exe")), options));
         QCOMPARE(quint64(r.body.size()), kBody);
         // Within a reading or two the totals hold the body, plus no more than the HTTPS around it.

@@ -96,7 +96,7 @@ int run(const QString &mode)
             target.setHost(QUrl(AppSettings::instance().myIpPrimaryUrl).host() == QLatin1String("localhost")
                                ? QStringLiteral("127.0.0.1") : QStringLiteral("localhost"));
             FetchOptions options;
-            options.socksPort = 7890;
+            options.route = NetworkAccess::Route::Tunnel;
             for (int i = 0; i < 40; ++i) {
                 try {
                     awaitTask(plainFetch(target, options));

@@ -42,7 +42,7 @@ private slots:
                                QStringLiteral("/node/list")};
         for (const QString &path : held)
             QVERIFY(m_server.injectFault({{"path", path}, {"mode", "hang"}, {"holdMs", 2500},
-                                          {"answerAfterHold", true}}) >= 0);
+                                          {"answerAfterHold", true}}) > 0);
         HomeWidget widget;
         // Four ticks while the first loads are still held back.
         for (int i = 0; i < 4; ++i) {

@@ -15,6 +15,7 @@
 
 #include <QImage>
 #include <QStandardPaths>
+#include <QRegularExpression>
 #include <QtTest>
 
 using namespace accounttest;
@@ -269,6 +270,37 @@ private slots:
         awaitTask(page.saveFlow());
         QCOMPARE(toastTexts().mid(before), QStringList{QStringLiteral("无法存储图片，请先授权！")});
         QFile::remove(pictures);
+    }
+
+    // A picture over its size limit is stopped while it arrives, whether the answer announces
+    // its size or not: the devserver, sending it in eight parts, sees the client leave early.
+    void aPictureStopsAtItsSizeLimit_data()
+    {
+        QTest::addColumn<bool>("noLength");
+        QTest::newRow("announced size") << false;
+        QTest::newRow("no announced size") << true;
+    }
+
+    void aPictureStopsAtItsSizeLimit()
+    {
+        QFETCH(bool, noLength);
+        const QString path = QStringLiteral("/static/antilost.png");
+        QVERIFY(m_dev.injectFault({{"path", path}, {"mode", "slow"}, {"holdMs", 8000}, {"noLength", noLength}}) > 0);
+        const QString pictures = QStandardPaths::writableLocation(QStandardPaths::PicturesLocation);
+        const QStringList saved = QDir(pictures).entryList(QDir::Files);
+        const qsizetype logged = m_dev.log().size();
+        QString failure;
+        try {
+            awaitTask(GalleryUtil::saveNetworkImage(m_dev.baseUrl() + path, 64), 20000);
+        } catch (const GalleryUtil::Failed &e) {
+            failure = QString::fromUtf8(e.what());
+        }
+        QCOMPARE(failure, QStringLiteral("图片无法识别"));
+        static const QRegularExpression left(
+            QStringLiteral("slow answer to /static/antilost.png: the client left after [0-7] of 8 parts"));
+        QTRY_VERIFY_WITH_TIMEOUT(left.match(m_dev.log().mid(logged)).hasMatch(), 15000);
+        QVERIFY(!m_dev.log().mid(logged).contains(QLatin1String("all 8 parts sent")));
+        QCOMPARE(QDir(pictures).entryList(QDir::Files), saved);
     }
 };
 

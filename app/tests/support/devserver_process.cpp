@@ -130,7 +130,14 @@ QJsonObject DevServerProcess::admin(const QByteArray &method, const QString &pat
 int DevServerProcess::injectFault(const QJsonObject &fault)
 {
     const QJsonObject answer = admin("POST", QStringLiteral("/__admin/faults"), fault);
-    return answer.value(QStringLiteral("ok")).toBool() ? answer.value(QStringLiteral("id")).toInt() : -1;
+    const int id = answer.value(QStringLiteral("id")).toInt();
+    return answer.value(QStringLiteral("ok")).toBool() && id > 0 ? id : -1;
+}
+
+QString DevServerProcess::log()
+{
+    m_log += m_process.readAllStandardError();
+    return QString::fromUtf8(m_log);
 }
 
 void DevServerProcess::clearFaults()

@@ -43,7 +43,8 @@ public:
 
     // One admin call; the parsed JSON answer (an empty object when there was none).
     QJsonObject admin(const QByteArray &method, const QString &path, const QJsonObject &body = {});
-    // Adds a fault (see the devserver's admin interface) and returns its id, -1 on refusal.
+    // Adds a fault (see the devserver's admin interface) and returns its id. Ids start at 1: a
+    // refused fault (or an answer without an id) gives -1, so callers check "> 0".
     int injectFault(const QJsonObject &fault);
     void clearFaults();
     // Recorded backend requests, oldest first, optionally only those for one path.
@@ -53,6 +54,8 @@ public:
     void setSettings(const QJsonObject &settings);
     // Back to a fresh state: accounts, faults and recorded requests.
     void reset();
+    // What the server has written to its error output so far (access lines, notes on faults).
+    QString log();
 
     // Helpers for one recorded request.
     static QList<std::pair<QString, QString>> queryItems(const QJsonObject &request);
@@ -68,4 +71,5 @@ private:
     QNetworkAccessManager m_nam;
     QSslConfiguration m_ssl;
     QJsonObject m_ports;
+    QByteArray m_log;
 };

@@ -14,8 +14,9 @@ set_property(TEST app.core_bridge_stop APPEND PROPERTY
   ENVIRONMENT "QEL_FENWOR_LIBRARY=$<TARGET_FILE:qel_slow_stop_core>")
 qel_add_test(routing_lists SOURCES tunnel/tst_routing_lists.cpp)
 qel_add_test(server_entity SOURCES tunnel/tst_server_entity.cpp)
-qel_add_test(my_ip_model SOURCES tunnel/tst_my_ip_model.cpp)
+qel_add_test(my_ip_model SOURCES tunnel/tst_my_ip_model.cpp LINK qel_services)
 add_dependencies(tst_my_ip_model qel-devserver)
+qel_asan_suite(my_ip_model)
 qel_add_test(status_text SOURCES tunnel/tst_status_text.cpp)
 # The desktop's proxy setting with the real gsettings and kwriteconfig5 in a throw-away folder.
 qel_add_test(system_proxy SOURCES tunnel/tst_system_proxy.cpp)

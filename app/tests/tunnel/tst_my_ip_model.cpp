@@ -30,7 +30,7 @@ class TestMyIpModel : public QObject
     void serve(const QString &path, const QByteArray &body, int status = 200, const QString &origin = QStringLiteral("main"))
     {
         QVERIFY(m_server.injectFault({{"path", path}, {"mode", "status"}, {"status", status},
-                                      {"body", QString::fromUtf8(body)}, {"origin", origin}}) >= 0);
+                                      {"body", QString::fromUtf8(body)}, {"origin", origin}}) > 0);
     }
 
 private slots:
@@ -158,7 +158,7 @@ private slots:
         const QString kept = QStringLiteral("9.9.9.0/24");
         awaitTask(m_store->setString(QStringLiteral("QEL_IPCN"), kept));
         if (body.isEmpty())
-            QVERIFY(m_server.injectFault({{"path", path}, {"mode", "truncate"}}) >= 0);
+            QVERIFY(m_server.injectFault({{"path", path}, {"mode", "truncate"}}) > 0);
         else
             serve(path, body);
         m_server.setMyIp(QStringLiteral("8.8.8.8"));
@@ -181,7 +181,7 @@ private slots:
     {
         // The first download is held back: later calls join the run in flight.
         QVERIFY(m_server.injectFault({{"path", "/appfile/ipcn_c.txt"}, {"mode", "hang"}, {"holdMs", 1500},
-                                      {"answerAfterHold", true}, {"times", 1}}) >= 0);
+                                      {"answerAfterHold", true}, {"times", 1}}) > 0);
         m_server.setMyIp(QStringLiteral("1.0.1.5"));
         MyIpModel model;
         auto first = model.getIPInfo();
