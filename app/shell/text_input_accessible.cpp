@@ -269,6 +269,57 @@ QString TextInputAccessible::attributes(int offset, int *startOffset, int *endOf
     return {};
 }
 
+// Hidden text has no words to find (and Qt's word search never ends on a text of bullets):
+// it is one item, or single characters.
+QString TextInputAccessible::textBeforeOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                              int *startOffset, int *endOffset) const
+{
+    if (!hidesText())
+        return QAccessibleTextInterface::textBeforeOffset(offset, boundaryType, startOffset, endOffset);
+    const int count = characterCount();
+    offset = qBound(0, offset, count);
+    if (boundaryType == QAccessible::CharBoundary && offset > 0) {
+        *startOffset = offset - 1;
+        *endOffset = offset;
+        return text(offset - 1, offset);
+    }
+    *startOffset = *endOffset = 0;
+    return {};
+}
+
+QString TextInputAccessible::textAfterOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                             int *startOffset, int *endOffset) const
+{
+    if (!hidesText())
+        return QAccessibleTextInterface::textAfterOffset(offset, boundaryType, startOffset, endOffset);
+    const int count = characterCount();
+    offset = qBound(0, offset, count);
+    if (boundaryType == QAccessible::CharBoundary && offset + 1 < count) {
+        *startOffset = offset + 1;
+        *endOffset = offset + 2;
+        return text(offset + 1, offset + 2);
+    }
+    *startOffset = *endOffset = count;
+    return {};
+}
+
+QString TextInputAccessible::textAtOffset(int offset, QAccessible::TextBoundaryType boundaryType,
+                                          int *startOffset, int *endOffset) const
+{
+    if (!hidesText())
+        return QAccessibleTextInterface::textAtOffset(offset, boundaryType, startOffset, endOffset);
+    const int count = characterCount();
+    offset = qBound(0, offset, count);
+    if (boundaryType == QAccessible::CharBoundary) {
+        *startOffset = offset;
+        *endOffset = qMin(offset + 1, count);
+        return text(*startOffset, *endOffset);
+    }
+    *startOffset = 0;
+    *endOffset = count;
+    return text(0, count);
+}
+
 QStringList TextInputAccessible::actionNames() const
 {
     if (!object() || !item()->isEnabled())

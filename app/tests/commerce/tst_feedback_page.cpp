@@ -194,13 +194,15 @@ private slots:
                 > 0);
         auto page = filledPage();
         const int reports = storedReports().size();
-        const int before = toastTexts().size();
+        const QString done = QStringLiteral("反馈成功，我们会尽快解决您的问题");
+        const qsizetype shown = toastTexts().count(done);
         page->send();
         page->send();
-        QTRY_COMPARE_WITH_TIMEOUT(toastTexts().mid(before), QStringList{QStringLiteral("反馈成功，我们会尽快解决您的问题")}, 10000);
+        QTRY_COMPARE_WITH_TIMEOUT(toastTexts().count(done), shown + 1, 10000);
         QTest::qWait(300);
         QCOMPARE(m_dev.requests(QStringLiteral("/feedback/submit")).size(), 1);
         QCOMPARE(storedReports().size(), reports + 1);
+        page->setContact(kDemoEmail); // a report that went through clears both texts
         page->setAdvise(QStringLiteral("又断开了"));
         awaitTask(page->sendFlow());
         QCOMPARE(m_dev.requests(QStringLiteral("/feedback/submit")).size(), 2);

@@ -179,18 +179,21 @@ private slots:
         QVERIFY(r.err.contains(QStringLiteral("[网络错误]订单创建失败")));
         // The amount printed is the one the order was made for, as the backend answers it,
         // not the one worked out here from the catalogue (9.99 for this plan).
+        const auto orderAnswer = [](const QString &data) {
+            return QJsonObject{{"path", "/payin/order"}, {"mode", "status"}, {"status", 200}, {"times", 1},
+                               {"contentType", "application/json;charset=UTF-8"},
+                               {"body", QStringLiteral("{\"code\":200,\"success\":true,\"msg\":\"\",\"data\":%1}").arg(data)}};
+        };
         QVERIFY(admin(QStringLiteral("/__admin/faults"),
-                      {{"path", "/payin/order"}, {"mode", "status"}, {"status", 200}, {"times", 1},
-                       {"contentType", "application/json;charset=UTF-8"},
-                       {"body", R"({"code":200,"success":true,"msg":"","data":{"orderNo":"O-AMT","payUrl":"https://pay.test/O-AMT","isQRCode":"false","orderAmount":"12.34"}})"}}));
+                      orderAnswer(QStringLiteral("{\"orderNo\":\"O-AMT\",\"payUrl\":\"https://pay.test/O-AMT\","
+                                                 "\"isQRCode\":\"false\",\"orderAmount\":\"12.34\"}"))));
         r = cli({QStringLiteral("buy"), QStringLiteral("0")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.lines().value(0), QStringLiteral("O-AMT\t12.34\thttps://pay.test/O-AMT"));
         // An answer without an amount: the order's own record says what it costs.
         QVERIFY(admin(QStringLiteral("/__admin/faults"),
-                      {{"path", "/payin/order"}, {"mode", "status"}, {"status", 200}, {"times", 1},
-                       {"contentType", "application/json;charset=UTF-8"},
-                       {"body", QStringLiteral(R"({"code":200,"success":true,"msg":"","data":{"orderNo":"%1","payUrl":"https://pay.test/x","isQRCode":"false"}})").arg(paidLater)}}));
+                      orderAnswer(QStringLiteral("{\"orderNo\":\"%1\",\"payUrl\":\"https://pay.test/x\",\"isQRCode\":\"false\"}")
+                                      .arg(paidLater))));
         r = cli({QStringLiteral("buy"), QStringLiteral("0")});
         QVERIFY2(r.code == 0, qPrintable(r.err));
         QCOMPARE(r.lines().value(0), paidLater + QStringLiteral("\t79.99\thttps://pay.test/x"));

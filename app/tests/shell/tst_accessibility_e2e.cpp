@@ -147,6 +147,7 @@ class TestAccessibilityE2e : public QObject
 
         QMap<QString, QString> read;
         read[QStringLiteral("GetText")] = bus.text(field, &error);
+        read[QStringLiteral("GetTextAtOffset")] = bus.wordAt(field, 2, &error);
         read[QStringLiteral("Description")] = bus.property(field, QStringLiteral("Description"), &error);
         const QString name = bus.property(field, QStringLiteral("Name"), &error);
         if (bus.interfaces(field, &error).contains(QStringLiteral("org.a11y.atspi.Value")))

@@ -69,6 +69,14 @@ public:
             .toString();
     }
 
+    // org.a11y.atspi.Text.GetTextAtOffset: the word (boundary 1, word start) at an offset.
+    QString wordAt(QAccessibleInterface *node, int offset, QString *error)
+    {
+        return call(m_app, pathOf(node), QStringLiteral("org.a11y.atspi.Text"), QStringLiteral("GetTextAtOffset"),
+                    {offset, 1u}, error)
+            .toString();
+    }
+
     // A property of org.a11y.atspi.Accessible ("Name", "Description").
     QString property(QAccessibleInterface *node, const QString &name, QString *error)
     {
