@@ -66,7 +66,7 @@ protected:
         if (m_onlyFetchable && !UrlPolicy::mayFetch(request.url())) {
             // An address without a scheme Qt knows fails at once with ProtocolUnknownError,
             // through the reply's usual signals.
-            qCWarning(lcHttp) << "refused to fetch an address that is not absolute https";
+            qCDebug(lcHttp) << "refused to fetch an address that is not absolute https";
             return QNetworkAccessManager::createRequest(op, QNetworkRequest(QUrl()), nullptr);
         }
         if (request.url().scheme().compare(QLatin1String("https"), Qt::CaseInsensitive) != 0)
