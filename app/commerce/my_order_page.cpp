@@ -115,17 +115,7 @@ QCoro::Task<> MyOrderPageModel::cancelFlow(int index)
             AppTool::showTopToast(msg.isEmpty() ? QStringLiteral("取消支付失败") : msg, true);
         }
         // The backend's view either way: a refused cancel leaves the order as it is.
-        try {
-            const QList<MyOrderEntity> list = co_await PlanService().orderList();
-            if (self) {
-                m_list = list;
-                emit changed();
-            }
-        } catch (const std::exception &e) {
-            qCDebug(lcCommerce).noquote() << "order list reload error:" << e.what();
-            if (self)
-                AppTool::showTopToast(QStringLiteral("[网络错误]订单更新失败"), true);
-        }
+        co_await reloadList();
     }
     LoadingView::singleton()->dismiss();
     if (self)
@@ -164,6 +154,22 @@ void MyOrderPageModel::closePayDialog(bool byButton)
         startDetached(queryOrder(), this);
 }
 
+QCoro::Task<> MyOrderPageModel::reloadList()
+{
+    QPointer<MyOrderPageModel> self(this);
+    try {
+        const QList<MyOrderEntity> list = co_await PlanService().orderList();
+        if (self) {
+            m_list = list;
+            emit changed();
+        }
+    } catch (const std::exception &e) {
+        qCDebug(lcCommerce).noquote() << "order list reload error:" << e.what();
+        if (self)
+            AppTool::showTopToast(QStringLiteral("[网络错误]订单更新失败"), true);
+    }
+}
+
 QCoro::Task<> MyOrderPageModel::queryOrder()
 {
     QPointer<MyOrderPageModel> self(this);
@@ -183,15 +189,5 @@ QCoro::Task<> MyOrderPageModel::queryOrder()
     }
     if (!self)
         co_return;
-    try {
-        const QList<MyOrderEntity> list = co_await PlanService().orderList();
-        if (self) {
-            m_list = list;
-            emit changed();
-        }
-    } catch (const std::exception &e) {
-        qCDebug(lcCommerce).noquote() << "order list reload error:" << e.what();
-        if (self)
-            AppTool::showTopToast(QStringLiteral("[网络错误]订单更新失败"), true);
-    }
+    co_await reloadList();
 }

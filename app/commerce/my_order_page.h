@@ -43,6 +43,8 @@ public:
     // The confirmation dialog closed by a button (asks for the state and reloads) or beside it.
     Q_INVOKABLE void closePayDialog(bool byButton);
     QCoro::Task<> queryOrder();
+    // The backend's list after a change; a failed reload says so and keeps the old rows.
+    QCoro::Task<> reloadList();
 
     static QVariantList rows(const QList<MyOrderEntity> &list);
 
