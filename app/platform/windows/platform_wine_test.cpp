@@ -282,6 +282,52 @@ TEST(InternetSettings, PointsAtTheProxyAndPutsBackExactly)
     }
 }
 
+// Values a user, a policy or another program left in a shape the typed view does not know: they
+// must come back with their type and bytes, not as plain texts or not at all.
+TEST(InternetSettings, PutsBackTypesAndBytesAsTheyWere)
+{
+    const wchar_t *const path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const wchar_t *name, DWORD type, const void *data, size_t size) {
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE *>(data), DWORD(size)), ERROR_SUCCESS);
+    };
+    const std::wstring expandable = L"%USERDOMAIN%.proxy.example:8080";
+    set(L"ProxyServer", REG_EXPAND_SZ, expandable.c_str(), (expandable.size() + 1) * sizeof(wchar_t));
+    const unsigned char binary[] = {0x00, 0x01, 0xfe, 0xff, 0x3c};
+    set(L"ProxyOverride", REG_BINARY, binary, sizeof binary);
+    // A number stored as text.
+    const std::wstring one = L"1";
+    set(L"ProxyEnable", REG_SZ, one.c_str(), (one.size() + 1) * sizeof(wchar_t));
+    const std::wstring pac = L"http://wpad.example/p.pac";
+    set(L"AutoConfigURL", REG_SZ, pac.c_str(), (pac.size() + 1) * sizeof(wchar_t));
+
+    InternetSettings::Snapshot before;
+    ASSERT_TRUE(InternetSettings::capture(before));
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before["ProxyServer"].type, DWORD(REG_EXPAND_SZ));
+    EXPECT_EQ(before["ProxyOverride"].data, std::vector<std::uint8_t>(std::begin(binary), std::end(binary)));
+    EXPECT_EQ(before["ProxyEnable"].type, DWORD(REG_SZ));
+
+    ASSERT_TRUE(InternetSettings::write(InternetSettings::proxyAt("127.0.0.1", 7890)));
+    InternetSettings::Snapshot during;
+    ASSERT_TRUE(InternetSettings::capture(during));
+    EXPECT_NE(during, before);
+    EXPECT_EQ(during.count("AutoConfigURL"), 0u);
+
+    ASSERT_TRUE(InternetSettings::restore(before));
+    InternetSettings::Snapshot after;
+    ASSERT_TRUE(InternetSettings::capture(after));
+    EXPECT_EQ(after, before);
+
+    // Values that were not there are deleted again on the way back.
+    ASSERT_TRUE(InternetSettings::restore({}));
+    ASSERT_TRUE(InternetSettings::capture(after));
+    EXPECT_TRUE(after.empty());
+    RegCloseKey(key);
+}
+
 TEST(ProcessProbe, TellsARunningProcessFromOneThatEnded)
 {
     EXPECT_TRUE(ProcessProbe::running(std::int64_t(GetCurrentProcessId())));
