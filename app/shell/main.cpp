@@ -1,6 +1,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "platform/dll_search.h"
 #include "shell/single_instance.h"
 #include "shell/my_app.h"
 #include "shell/signal_watcher.h"
@@ -56,6 +57,8 @@ bool onlyPrints(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before anything loads a library by name (Qt's plugins, the proxy core).
+    DllSearch::restrictToSafeFolders();
     QCoreApplication::setApplicationName(QStringLiteral("Qel"));
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
