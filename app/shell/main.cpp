@@ -2,6 +2,7 @@
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
 #include "platform/dll_search.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "shell/my_app.h"
 #include "shell/signal_watcher.h"
@@ -96,6 +97,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     if (!startUi(engine))
         return 1;
+    // Windows: log-off and shut-down run the exit sequence before the system ends the program.
+    SessionEnd::install(kExitLimit);
     QObject::connect(&single, &SingleInstance::raiseRequested, MyApp::instance(), [] {
         MyApp::instance()->openWindow();
         QQuickWindow *window = MyApp::instance()->window();

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows forms of app/platform and their test program with MinGW-w64 (the two
-# Qt-facing forms only compiled, against this machine's Qt headers) and runs the test under
-# Wine, in a Wine prefix of its own inside BUILD_DIR (the test writes registry keys there).
+# Cross-builds the Windows forms of app/platform and their test program with MinGW-w64 (the
+# Qt-facing forms and the shell's Windows branches only compiled, against this machine's Qt
+# headers) and runs the test under Wine, in a Wine prefix of its own inside BUILD_DIR (the test
+# writes registry keys there).
 # Fails loudly when a tool is missing (scripts/setup-deps installs them all).
 #
 #   app/platform/windows/run-wine-tests.sh BUILD_DIR
@@ -30,7 +31,7 @@ t0=$(date +%s)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root/app/platform/windows" -B "$build/cross" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt
+cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt qel_app_windows_qt
 echo "platform wine tests: cross build ready after $(( $(date +%s) - t0 )) s"
 
 work=$(mktemp -d /tmp/qel-platform-wine.XXXXXX)
