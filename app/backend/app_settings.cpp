@@ -23,6 +23,22 @@ struct Field
     std::function<bool(AppSettings &, const QJsonValue &)> apply;
 };
 
+std::function<bool(AppSettings &, const QJsonValue &)> listField(QStringList AppSettings::*member)
+{
+    return [member](AppSettings &s, const QJsonValue &v) {
+        if (!v.isArray())
+            return false;
+        QStringList list;
+        for (const QJsonValue &e : v.toArray()) {
+            if (!e.isString())
+                return false;
+            list.append(e.toString());
+        }
+        s.*member = list;
+        return true;
+    };
+}
+
 std::function<bool(AppSettings &, const QJsonValue &)> textField(QString AppSettings::*member)
 {
     return [member](AppSettings &s, const QJsonValue &v) {
@@ -44,19 +60,7 @@ const std::vector<Field> &fields()
         {"relayTlsName", textField(&AppSettings::relayTlsName)},
         {"relayEndpointA", textField(&AppSettings::relayEndpointA)},
         {"relayEndpointB", textField(&AppSettings::relayEndpointB)},
-        {"relayDomains",
-         [](AppSettings &s, const QJsonValue &v) {
-             if (!v.isArray())
-                 return false;
-             QStringList list;
-             for (const QJsonValue &e : v.toArray()) {
-                 if (!e.isString())
-                     return false;
-                 list.append(e.toString());
-             }
-             s.relayDomains = list;
-             return true;
-         }},
+        {"relayDomains", listField(&AppSettings::relayDomains)},
         {"wsPath", textField(&AppSettings::wsPath)},
         {"downloadHost", textField(&AppSettings::downloadHost)},
         {"myIpPrimaryUrl", textField(&AppSettings::myIpPrimaryUrl)},
@@ -64,6 +68,7 @@ const std::vector<Field> &fields()
         {"webSite", textField(&AppSettings::webSite)},
         {"searchEnginePage", textField(&AppSettings::searchEnginePage)},
         {"extraCaFile", textField(&AppSettings::extraCaFile)},
+        {"updatePublishers", listField(&AppSettings::updatePublishers)},
     };
     return all;
 }
@@ -110,7 +115,8 @@ bool AppSettings::applyFile(AppSettings *into, const QString &path, QString *err
             continue;
         }
         if (!field->apply(next, it.value())) {
-            const bool list = it.key() == QLatin1String("relayDomains");
+            const bool list = it.key() == QLatin1String("relayDomains")
+                              || it.key() == QLatin1String("updatePublishers");
             *error = QStringLiteral("%1: setting \"%2\" must be %3")
                          .arg(path, it.key(),
                               list ? QStringLiteral("an array of strings")

@@ -27,6 +27,9 @@ public:
     QString webSite;
     QString searchEnginePage;
     QString extraCaFile;
+    // The signers a downloaded Windows installer may carry: certificate thumbprints (SHA-1 or
+    // SHA-256 hex) or subject names. Anyone else's signature is refused, however well it chains.
+    QStringList updatePublishers;
 
     // The process-wide settings. Defaults until load() succeeds.
     static const AppSettings &instance();

@@ -2,6 +2,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "cli_app.h"
+#include "platform/dll_search.h"
 #include "shell/signal_watcher.h"
 
 #include <QCommandLineParser>
@@ -15,6 +16,8 @@
 
 int main(int argc, char *argv[])
 {
+    // Before anything loads a library by name (the proxy core).
+    DllSearch::restrictToSafeFolders();
     QCoreApplication app(argc, argv);
     // Debug lines stay off unless asked for (QT_LOGGING_RULES="qel.*=true").
     if (!qEnvironmentVariableIsSet("QT_LOGGING_RULES"))

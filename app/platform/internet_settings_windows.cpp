@@ -30,6 +30,42 @@ bool writeDword(HKEY key, const wchar_t *name, const std::optional<std::uint32_t
     return RegSetValueExW(key, name, 0, REG_DWORD, reinterpret_cast<const BYTE *>(&v), sizeof v) == ERROR_SUCCESS;
 }
 
+void announceChange()
+{
+    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
+    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+}
+
+// Absent: true with nothing in *out. A value that is there but does not come out whole: false.
+bool readRaw(HKEY key, const wchar_t *name, std::optional<InternetSettings::RawValue> &out)
+{
+    out.reset();
+    DWORD type = 0;
+    DWORD size = 0;
+    LSTATUS s = RegQueryValueExW(key, name, nullptr, &type, nullptr, &size);
+    if (s == ERROR_FILE_NOT_FOUND)
+        return true;
+    // The value may grow between the two calls; read again with the size it has then.
+    for (int attempt = 0; s == ERROR_SUCCESS && attempt < 4; ++attempt) {
+        InternetSettings::RawValue v;
+        v.data.resize(size);
+        DWORD got = size;
+        s = RegQueryValueExW(key, name, nullptr, &type, v.data.empty() ? nullptr : v.data.data(), &got);
+        if (s == ERROR_MORE_DATA) {
+            size = got;
+            s = ERROR_SUCCESS;
+            continue;
+        }
+        if (s != ERROR_SUCCESS)
+            break;
+        v.data.resize(got);
+        v.type = type;
+        out = std::move(v);
+        return true;
+    }
+    return false;
+}
+
 std::optional<std::string> readText(HKEY key, const wchar_t *name)
 {
     std::wstring text;
@@ -70,8 +106,61 @@ bool write(const Values &values)
     ok &= writeText(key, L"AutoConfigURL", values.autoConfigUrl);
     ok &= writeDword(key, L"ProxyEnable", values.proxyEnable);
     RegCloseKey(key);
-    InternetSetOptionW(nullptr, INTERNET_OPTION_SETTINGS_CHANGED, nullptr, 0);
-    InternetSetOptionW(nullptr, INTERNET_OPTION_REFRESH, nullptr, 0);
+    announceChange();
+    return ok;
+}
+
+const std::vector<std::string> &capturedNames()
+{
+    // ProxyEnable last, as in write().
+    static const std::vector<std::string> names{"ProxyServer", "ProxyOverride", "AutoConfigURL", "ProxyEnable"};
+    return names;
+}
+
+bool capture(Snapshot &out)
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_QUERY_VALUE, &key) != ERROR_SUCCESS)
+        return false;
+    Snapshot taken;
+    bool ok = true;
+    for (const std::string &name : capturedNames()) {
+        std::optional<RawValue> v;
+        if (!readRaw(key, WindowsText::wide(name).c_str(), v)) {
+            ok = false;
+            break;
+        }
+        if (v)
+            taken.emplace(name, std::move(*v));
+    }
+    RegCloseKey(key);
+    if (ok)
+        out = std::move(taken);
+    return ok;
+}
+
+bool restore(const Snapshot &snapshot)
+{
+    HKEY key = nullptr;
+    if (RegCreateKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, nullptr, 0, KEY_SET_VALUE, nullptr, &key, nullptr)
+        != ERROR_SUCCESS)
+        return false;
+    bool ok = true;
+    for (const std::string &name : capturedNames()) {
+        const std::wstring wname = WindowsText::wide(name);
+        const auto it = snapshot.find(name);
+        if (it == snapshot.end()) {
+            const LSTATUS s = RegDeleteValueW(key, wname.c_str());
+            ok &= s == ERROR_SUCCESS || s == ERROR_FILE_NOT_FOUND;
+            continue;
+        }
+        const RawValue &v = it->second;
+        ok &= RegSetValueExW(key, wname.c_str(), 0, v.type, v.data.empty() ? nullptr : v.data.data(),
+                             DWORD(v.data.size()))
+              == ERROR_SUCCESS;
+    }
+    RegCloseKey(key);
+    announceChange();
     return ok;
 }
 

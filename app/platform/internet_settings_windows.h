@@ -3,8 +3,10 @@
 // The per-user Internet Settings that browsers and most Windows applications take their proxy
 // from. Windows only; the Qt-facing form is system_proxy_windows.cpp.
 #include <cstdint>
+#include <map>
 #include <optional>
 #include <string>
+#include <vector>
 
 namespace InternetSettings {
 
@@ -18,8 +20,29 @@ struct Values
     std::optional<std::string> autoConfigUrl;
 };
 
-// False when the user's Internet Settings key cannot be opened.
+// False when the user's Internet Settings key cannot be opened. Values of another type than the
+// one named above read as absent; capture() is what keeps them.
 bool read(Values &out);
+
+// One registry value as it is stored: its type and its bytes, untouched.
+struct RawValue
+{
+    std::uint32_t type = 0;
+    std::vector<std::uint8_t> data;
+    bool operator==(const RawValue &) const = default;
+};
+// The four values above by name (UTF-8), exactly as the user had them; a value that is not
+// there has no entry.
+using Snapshot = std::map<std::string, RawValue>;
+// The names capture() takes and restore() puts back.
+const std::vector<std::string> &capturedNames();
+
+// False when the key cannot be opened or a value that is there cannot be read: then there is
+// nothing to put back later, and the caller must change nothing.
+bool capture(Snapshot &out);
+// Puts every captured value back with its type and bytes and deletes the ones that were not
+// there, then tells running applications. False when any of them could not be written.
+bool restore(const Snapshot &snapshot);
 // Writes all four values, deleting those that are not there, then tells running applications.
 // False when any of them could not be written.
 bool write(const Values &values);

@@ -3,7 +3,7 @@
 # (platform/windows/), so a mistake in one fails the Linux CI too.
 set(QEL_PLATFORM_CONCERNS
   secret_protection machine_id system_installer installed_programs termination_requests terminal
-  process_probe)
+  process_probe dll_search)
 target_sources(qel_backend PRIVATE
   platform/system_proxy.h
   platform/keyring.h

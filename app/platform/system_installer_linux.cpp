@@ -2,7 +2,7 @@
 
 namespace SystemInstaller {
 
-Signature checkSignature(const std::filesystem::path &)
+Signature checkSignature(const std::filesystem::path &, const std::vector<std::string> &)
 {
     return Signature::NotChecked;
 }

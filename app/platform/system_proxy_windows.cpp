@@ -4,20 +4,57 @@
 
 #include "internet_settings_windows.h"
 
+#include <QByteArray>
+
+#include <windows.h>
+
 namespace {
 
 const QString kGroup = QStringLiteral("internetSettings");
 
-QJsonValue text(const std::optional<std::string> &v)
+// A value as kept in the store: its registry type and its bytes, so that an expandable text, a
+// binary value or one of an unexpected type comes back exactly as it was.
+QJsonValue toJson(const InternetSettings::RawValue &v)
 {
-    return v ? QJsonValue(QString::fromStdString(*v)) : QJsonValue(QJsonValue::Null);
+    const QByteArray bytes(reinterpret_cast<const char *>(v.data.data()), qsizetype(v.data.size()));
+    return QJsonObject{{QStringLiteral("type"), double(v.type)},
+                       {QStringLiteral("data"), QString::fromLatin1(bytes.toBase64())}};
 }
 
-std::optional<std::string> text(const QJsonValue &v)
+std::vector<std::uint8_t> bytesOf(const QByteArray &b)
 {
-    if (!v.isString())
-        return std::nullopt;
-    return v.toString().toStdString();
+    return std::vector<std::uint8_t>(b.begin(), b.end());
+}
+
+// Also reads what an earlier version kept (a number for ProxyEnable, a string for the texts), so a
+// capture taken before an update is still put back.
+std::optional<InternetSettings::RawValue> fromJson(const QJsonValue &v)
+{
+    InternetSettings::RawValue raw;
+    if (v.isObject()) {
+        const QJsonObject o = v.toObject();
+        const auto data = QByteArray::fromBase64Encoding(o.value(QStringLiteral("data")).toString().toLatin1(),
+                                                         QByteArray::AbortOnBase64DecodingErrors);
+        if (!o.value(QStringLiteral("type")).isDouble() || !data)
+            return std::nullopt;
+        raw.type = std::uint32_t(o.value(QStringLiteral("type")).toDouble());
+        raw.data = bytesOf(*data);
+        return raw;
+    }
+    if (v.isDouble()) {
+        const DWORD n = DWORD(v.toDouble());
+        raw.type = REG_DWORD;
+        raw.data = bytesOf(QByteArray(reinterpret_cast<const char *>(&n), sizeof n));
+        return raw;
+    }
+    if (v.isString()) {
+        const std::u16string text = v.toString().toStdU16String();
+        raw.type = REG_SZ;
+        raw.data = bytesOf(QByteArray(reinterpret_cast<const char *>(text.c_str()),
+                                      qsizetype((text.size() + 1) * sizeof(char16_t))));
+        return raw;
+    }
+    return std::nullopt;
 }
 
 class WindowsSystemProxy final : public SystemProxy
@@ -25,15 +62,16 @@ class WindowsSystemProxy final : public SystemProxy
 public:
     QJsonObject capture() override
     {
-        InternetSettings::Values now;
-        if (!InternetSettings::read(now))
+        // Nothing captured means nothing is changed: apply() refuses without it.
+        InternetSettings::Snapshot now;
+        if (!InternetSettings::capture(now))
             return {};
-        QJsonObject values{
-            {QStringLiteral("ProxyEnable"), now.proxyEnable ? QJsonValue(double(*now.proxyEnable)) : QJsonValue(QJsonValue::Null)},
-            {QStringLiteral("ProxyServer"), text(now.proxyServer)},
-            {QStringLiteral("ProxyOverride"), text(now.proxyOverride)},
-            {QStringLiteral("AutoConfigURL"), text(now.autoConfigUrl)},
-        };
+        QJsonObject values;
+        for (const std::string &name : InternetSettings::capturedNames()) {
+            const auto it = now.find(name);
+            values.insert(QString::fromStdString(name),
+                          it == now.end() ? QJsonValue(QJsonValue::Null) : toJson(it->second));
+        }
         return QJsonObject{{kGroup, values}};
     }
 
@@ -49,14 +87,12 @@ public:
         const QJsonObject values = saved.value(kGroup).toObject();
         if (values.isEmpty())
             return true;
-        InternetSettings::Values back;
-        const QJsonValue enable = values.value(QStringLiteral("ProxyEnable"));
-        if (enable.isDouble())
-            back.proxyEnable = std::uint32_t(enable.toDouble());
-        back.proxyServer = text(values.value(QStringLiteral("ProxyServer")));
-        back.proxyOverride = text(values.value(QStringLiteral("ProxyOverride")));
-        back.autoConfigUrl = text(values.value(QStringLiteral("AutoConfigURL")));
-        return InternetSettings::write(back);
+        InternetSettings::Snapshot back;
+        for (const std::string &name : InternetSettings::capturedNames()) {
+            if (auto v = fromJson(values.value(QString::fromStdString(name))))
+                back.emplace(name, std::move(*v));
+        }
+        return InternetSettings::restore(back);
     }
 
     QString manualHint(const QString &host, quint16 port) const override

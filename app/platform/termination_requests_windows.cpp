@@ -10,9 +10,10 @@ namespace {
 std::mutex g_lock;
 TerminationRequests::Handler g_handler;
 
-// How long a close, log-off or shut-down is held back for the exit sequence. The system itself
-// ends the process some seconds after such an event whatever the handler does.
-constexpr DWORD kCloseGraceMs = 10000;
+// How long a close, log-off or shut-down is held back for the exit sequence: a little under the
+// five seconds Windows gives a closing console before it ends the process itself (qel-cli's own
+// disconnect limit is shorter still).
+constexpr DWORD kCloseGraceMs = 4500;
 
 BOOL WINAPI onConsoleEvent(DWORD event)
 {

@@ -1,6 +1,7 @@
 #include "installer_handover.h"
 
 #include "app_tool.h"
+#include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "platform/system_installer.h"
 
@@ -16,11 +17,18 @@ bool handOverWithSystem(const QString &path)
     if (!info.isFile())
         return false;
     const std::filesystem::path file(info.absoluteFilePath().toStdU16String());
-    switch (SystemInstaller::checkSignature(file)) {
+    std::vector<std::string> publishers;
+    for (const QString &p : AppSettings::instance().updatePublishers)
+        publishers.push_back(p.toStdString());
+    switch (SystemInstaller::checkSignature(file, publishers)) {
     case SystemInstaller::Signature::Verified:
         return SystemInstaller::start(file);
     case SystemInstaller::Signature::Refused:
         qCWarning(lcShell) << "the installer's signature does not verify; it is not run";
+        AppTool::showTopToast(QStringLiteral("安装包签名无效，已取消安装"), true);
+        return false;
+    case SystemInstaller::Signature::OtherPublisher:
+        qCWarning(lcShell) << "the installer is signed by a publisher that is not ours; it is not run";
         AppTool::showTopToast(QStringLiteral("安装包签名无效，已取消安装"), true);
         return false;
     case SystemInstaller::Signature::NotChecked:

@@ -1,6 +1,8 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "platform/dll_search.h"
+#include "shell/session_end.h"
 #include "shell/single_instance.h"
 #include "shell/my_app.h"
 #include "shell/signal_watcher.h"
@@ -56,6 +58,8 @@ bool onlyPrints(int argc, char *argv[])
 
 int main(int argc, char *argv[])
 {
+    // Before anything loads a library by name (Qt's plugins, the proxy core).
+    DllSearch::restrictToSafeFolders();
     QCoreApplication::setApplicationName(QStringLiteral("Qel"));
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
@@ -93,6 +97,8 @@ int main(int argc, char *argv[])
     QQmlApplicationEngine engine;
     if (!startUi(engine))
         return 1;
+    // Windows: log-off and shut-down run the exit sequence before the system ends the program.
+    SessionEnd::install(kExitLimit);
     QObject::connect(&single, &SingleInstance::raiseRequested, MyApp::instance(), [] {
         MyApp::instance()->openWindow();
         QQuickWindow *window = MyApp::instance()->window();

@@ -215,6 +215,7 @@ QCoro::Task<> MyApp::exitSequence()
         m_window->hide();
         m_window->destroy();
     }
+    m_exited = true;
     emit exited();
     if (m_quitOnExit)
         QCoreApplication::exit(0);

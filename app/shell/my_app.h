@@ -68,6 +68,8 @@ public:
 
     bool preventClose() const { return m_preventClose; }
     bool isExiting() const { return m_exiting; }
+    // The exit sequence has run to its end (exited() was sent).
+    bool hasExited() const { return m_exited; }
     Router *router() const { return m_router; }
 
 signals:
@@ -88,6 +90,7 @@ private:
     std::unique_ptr<QSystemTrayIcon> m_tray;
     std::unique_ptr<QMenu> m_trayMenu;
     bool m_preventClose = false;
+    bool m_exited = false;
     bool m_exiting = false;
     bool m_quitOnExit = true;
     bool m_modelsCreated = false;

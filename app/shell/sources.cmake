@@ -1,6 +1,7 @@
 target_sources(qel_app PRIVATE
   shell/signal_watcher.cpp shell/signal_watcher.h
   shell/single_instance.cpp shell/single_instance.h
+  shell/session_end.cpp shell/session_end.h
   shell/application.cpp shell/application.h
   shell/shell_services.cpp shell/shell_services.h
   shell/routers.cpp shell/routers.h

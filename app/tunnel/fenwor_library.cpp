@@ -25,12 +25,21 @@ const FenworLibrary &FenworLibrary::get()
         return *loaded;
 
     QStringList candidates;
+#ifdef QEL_TEST_HOOKS
+    // Tests put a stand-in core in place; a shipped build never reads this.
     const QString overridePath = qEnvironmentVariable("QEL_FENWOR_LIBRARY");
+#else
+    const QString overridePath;
+#endif
     if (!overridePath.isEmpty()) {
         candidates << overridePath;
     } else {
-        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fenwor"))
-                   << QStringLiteral("fenwor");
+        candidates << QDir(QCoreApplication::applicationDirPath()).filePath(QStringLiteral("fenwor"));
+#ifndef Q_OS_WIN
+        // Linux: also where the dynamic loader looks (an installed library). On Windows a bare
+        // name would search the current folder and PATH, where anybody may plant a fenwor.dll.
+        candidates << QStringLiteral("fenwor");
+#endif
     }
     auto *lib = new QLibrary();
     QString errors;

@@ -34,8 +34,9 @@ public:
     // Optional: a core without the traffic figures still runs tunnels, only without figures.
     TrafficFn fenworTraffic = nullptr;
 
-    // Loads the library once per process: QEL_FENWOR_LIBRARY when set, else "fenwor" beside the
-    // executable, else wherever the system finds it. Throws CoreLibraryError when the library or
+    // Loads the library once per process: "fenwor" beside the executable, else (Linux only)
+    // wherever the dynamic loader finds it; in a build with test hooks QEL_FENWOR_LIBRARY, when
+    // set, names it instead. Throws CoreLibraryError when the library or
     // one of the entry points is missing; the next call tries again.
     static const FenworLibrary &get();
 };

@@ -2,6 +2,7 @@
 // the machine identifier, the installed programs, Authenticode and the installer's start, the
 // Internet Settings, the console's termination requests, the terminal and the process probe. Each test writes what it needs into
 // this Wine prefix's registry and removes it again.
+#include "dll_search.h"
 #include "installed_programs.h"
 #include "internet_settings_windows.h"
 #include "machine_id.h"
@@ -193,20 +194,25 @@ TEST(SystemInstaller, RefusesWhatIsNotSigned)
     const fs::path text = scratch() / L"qel-setup.txt";
     writeFile(text, "MZ and nothing else");
     for (const fs::path &file : {copy, text, scratch() / L"no-such-setup.exe"})
-        EXPECT_EQ(SystemInstaller::checkSignature(file), SystemInstaller::Signature::Refused) << file.string();
+        EXPECT_EQ(SystemInstaller::checkSignature(file, {"Qel Test Publisher"}), SystemInstaller::Signature::Refused)
+            << file.string();
 }
 
-// The runner signs a copy of this program with a publisher certificate of a test CA of its own
-// (and damages a second signed copy); the machine trusts that CA while this test runs. Wine 8
-// accepts a publisher whose CA it does not trust (Windows answers CERT_E_UNTRUSTEDROOT), so
-// that refusal is not asked of it here.
-TEST(SystemInstaller, VerifiesAnIntactSignatureAndRefusesADamagedOne)
+// The runner signs a copy of this program with a publisher certificate of a test CA of its own, a
+// second copy with another publisher of the same CA, and damages a third; the machine trusts that
+// CA while this test runs. Wine 8 accepts a publisher whose CA it does not trust (Windows answers
+// CERT_E_UNTRUSTEDROOT), so that refusal is not asked of it here.
+TEST(SystemInstaller, VerifiesOnlyAnIntactSignatureOfOurPublisher)
 {
     const char *signedFile = std::getenv("QEL_WINE_SIGNED");
+    const char *otherFile = std::getenv("QEL_WINE_OTHER_PUBLISHER");
     const char *tamperedFile = std::getenv("QEL_WINE_TAMPERED");
     const char *caFile = std::getenv("QEL_WINE_SIGN_CA");
-    ASSERT_TRUE(signedFile && tamperedFile && caFile) << "run through run-wine-tests.sh";
-    const fs::path good(WindowsText::wide(signedFile));
+    const char *sha1 = std::getenv("QEL_WINE_PUBLISHER_SHA1");
+    const char *sha256 = std::getenv("QEL_WINE_PUBLISHER_SHA256");
+    ASSERT_TRUE(signedFile && otherFile && tamperedFile && caFile && sha1 && sha256) << "run through run-wine-tests.sh";
+    const fs::path ours(WindowsText::wide(signedFile));
+    const fs::path other(WindowsText::wide(otherFile));
     const fs::path damaged(WindowsText::wide(tamperedFile));
 
     std::ifstream in(fs::path(WindowsText::wide(caFile)), std::ios::binary);
@@ -218,8 +224,29 @@ TEST(SystemInstaller, VerifiesAnIntactSignatureAndRefusesADamagedOne)
     ASSERT_TRUE(CertAddEncodedCertificateToStore(root, X509_ASN_ENCODING, reinterpret_cast<const BYTE *>(der.data()),
                                                  DWORD(der.size()), CERT_STORE_ADD_REPLACE_EXISTING, &added));
 
-    EXPECT_EQ(SystemInstaller::checkSignature(good), SystemInstaller::Signature::Verified);
-    EXPECT_EQ(SystemInstaller::checkSignature(damaged), SystemInstaller::Signature::Refused);
+    using S = SystemInstaller::Signature;
+    std::string lowerSha1 = sha1;
+    for (char &c : lowerSha1)
+        c = char(std::tolower(static_cast<unsigned char>(c)));
+    struct Case
+    {
+        const char *what;
+        fs::path file;
+        std::vector<std::string> publishers;
+        S expected;
+    };
+    const Case cases[] = {
+        {"ours, pinned by subject", ours, {"Someone Else", "Qel Test Publisher"}, S::Verified},
+        {"ours, pinned by SHA-1 as openssl prints it", ours, {sha1}, S::Verified},
+        {"ours, pinned by SHA-1 in lower case", ours, {lowerSha1}, S::Verified},
+        {"ours, pinned by SHA-256", ours, {sha256}, S::Verified},
+        {"ours, nothing pinned", ours, {}, S::OtherPublisher},
+        {"ours, a subject that only starts the same", ours, {"Qel Test"}, S::OtherPublisher},
+        {"another trusted publisher", other, {"Qel Test Publisher", sha1, sha256}, S::OtherPublisher},
+        {"ours, damaged", damaged, {"Qel Test Publisher"}, S::Refused},
+    };
+    for (const Case &c : cases)
+        EXPECT_EQ(SystemInstaller::checkSignature(c.file, c.publishers), c.expected) << c.what;
 
     CertDeleteCertificateFromStore(added);
     CertCloseStore(root, 0);
@@ -282,6 +309,52 @@ TEST(InternetSettings, PointsAtTheProxyAndPutsBackExactly)
     }
 }
 
+// Values a user, a policy or another program left in a shape the typed view does not know: they
+// must come back with their type and bytes, not as plain texts or not at all.
+TEST(InternetSettings, PutsBackTypesAndBytesAsTheyWere)
+{
+    const wchar_t *const path = L"Software\\Microsoft\\Windows\\CurrentVersion\\Internet Settings";
+    HKEY key = nullptr;
+    ASSERT_EQ(RegCreateKeyExW(HKEY_CURRENT_USER, path, 0, nullptr, 0, KEY_ALL_ACCESS, nullptr, &key, nullptr),
+              ERROR_SUCCESS);
+    auto set = [&](const wchar_t *name, DWORD type, const void *data, size_t size) {
+        ASSERT_EQ(RegSetValueExW(key, name, 0, type, static_cast<const BYTE *>(data), DWORD(size)), ERROR_SUCCESS);
+    };
+    const std::wstring expandable = L"%USERDOMAIN%.proxy.example:8080";
+    set(L"ProxyServer", REG_EXPAND_SZ, expandable.c_str(), (expandable.size() + 1) * sizeof(wchar_t));
+    const unsigned char binary[] = {0x00, 0x01, 0xfe, 0xff, 0x3c};
+    set(L"ProxyOverride", REG_BINARY, binary, sizeof binary);
+    // A number stored as text.
+    const std::wstring one = L"1";
+    set(L"ProxyEnable", REG_SZ, one.c_str(), (one.size() + 1) * sizeof(wchar_t));
+    const std::wstring pac = L"http://wpad.example/p.pac";
+    set(L"AutoConfigURL", REG_SZ, pac.c_str(), (pac.size() + 1) * sizeof(wchar_t));
+
+    InternetSettings::Snapshot before;
+    ASSERT_TRUE(InternetSettings::capture(before));
+    ASSERT_EQ(before.size(), 4u);
+    EXPECT_EQ(before["ProxyServer"].type, DWORD(REG_EXPAND_SZ));
+    EXPECT_EQ(before["ProxyOverride"].data, std::vector<std::uint8_t>(std::begin(binary), std::end(binary)));
+    EXPECT_EQ(before["ProxyEnable"].type, DWORD(REG_SZ));
+
+    ASSERT_TRUE(InternetSettings::write(InternetSettings::proxyAt("127.0.0.1", 7890)));
+    InternetSettings::Snapshot during;
+    ASSERT_TRUE(InternetSettings::capture(during));
+    EXPECT_NE(during, before);
+    EXPECT_EQ(during.count("AutoConfigURL"), 0u);
+
+    ASSERT_TRUE(InternetSettings::restore(before));
+    InternetSettings::Snapshot after;
+    ASSERT_TRUE(InternetSettings::capture(after));
+    EXPECT_EQ(after, before);
+
+    // Values that were not there are deleted again on the way back.
+    ASSERT_TRUE(InternetSettings::restore({}));
+    ASSERT_TRUE(InternetSettings::capture(after));
+    EXPECT_TRUE(after.empty());
+    RegCloseKey(key);
+}
+
 TEST(ProcessProbe, TellsARunningProcessFromOneThatEnded)
 {
     EXPECT_TRUE(ProcessProbe::running(std::int64_t(GetCurrentProcessId())));
@@ -339,4 +412,31 @@ TEST(TerminationRequests, CtrlCReachesTheHandlerAsSigint)
     EXPECT_EQ(calls, 1);
     EXPECT_EQ(last, SIGINT);
     TerminationRequests::install({});
+}
+
+// Last in this program: the restriction holds for the rest of the process. A library of the same
+// name in the current folder is found before it and no longer after it.
+TEST(DllSearch, TheCurrentFolderIsNoLongerSearched)
+{
+    const fs::path planted = scratch() / L"planted";
+    ASSERT_TRUE(fs::exists(planted / L"qel_probe_dll.dll")) << "run through run-wine-tests.sh";
+    wchar_t before[MAX_PATH];
+    ASSERT_GT(GetCurrentDirectoryW(MAX_PATH, before), 0u);
+    ASSERT_TRUE(SetCurrentDirectoryW(planted.c_str()));
+
+    HMODULE found = LoadLibraryW(L"qel_probe_dll.dll");
+    ASSERT_NE(found, nullptr) << "the planted library should be found while nothing is restricted";
+    FreeLibrary(found);
+
+    ASSERT_TRUE(DllSearch::restrictToSafeFolders());
+    HMODULE after = LoadLibraryW(L"qel_probe_dll.dll");
+    EXPECT_EQ(after, nullptr) << "the current folder is still searched";
+    if (after)
+        FreeLibrary(after);
+    // System libraries still load by name.
+    HMODULE system = LoadLibraryW(L"version.dll");
+    EXPECT_NE(system, nullptr);
+    if (system)
+        FreeLibrary(system);
+    SetCurrentDirectoryW(before);
 }

@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
-# Cross-builds the Windows forms of app/platform and their test program with MinGW-w64 (the two
-# Qt-facing forms only compiled, against this machine's Qt headers) and runs the test under
-# Wine, in a Wine prefix of its own inside BUILD_DIR (the test writes registry keys there).
+# Cross-builds the Windows forms of app/platform and their test program with MinGW-w64 (the
+# Qt-facing forms and the shell's Windows branches only compiled, against this machine's Qt
+# headers) and runs the test under Wine, in a Wine prefix of its own inside BUILD_DIR (the test
+# writes registry keys there).
 # Fails loudly when a tool is missing (scripts/setup-deps installs them all).
 #
 #   app/platform/windows/run-wine-tests.sh BUILD_DIR
@@ -30,7 +31,7 @@ t0=$(date +%s)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root/app/platform/windows" -B "$build/cross" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt
+cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt qel_app_windows_qt
 echo "platform wine tests: cross build ready after $(( $(date +%s) - t0 )) s"
 
 work=$(mktemp -d /tmp/qel-platform-wine.XXXXXX)
@@ -43,6 +44,8 @@ cleanup() {
 trap cleanup EXIT
 
 cp "$build/cross/bin/platform_wine_test.exe" "$work/"
+mkdir -p "$work/planted"
+cp "$build/cross/bin/qel_probe_dll.dll" "$work/planted/"
 
 # A publisher certificate from a test CA of this run, a signed copy of the test program and a
 # signed copy with one byte of its code changed.
@@ -74,6 +77,15 @@ CNF
         -extfile sign.cnf -extensions publisher -out publisher.pem 2>/dev/null
     osslsigncode sign -certs publisher.pem -key publisher.key -n "Qel test" \
         -in platform_wine_test.exe -out signed-setup.exe >/dev/null
+    # A second publisher under the same trusted CA: valid, but not ours.
+    openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr \
+        -subj "/CN=Other Test Publisher" 2>/dev/null
+    openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile sign.cnf -extensions publisher -out other.pem 2>/dev/null
+    osslsigncode sign -certs other.pem -key other.key -n "Qel test" \
+        -in platform_wine_test.exe -out other-setup.exe >/dev/null
+    openssl x509 -in publisher.pem -noout -fingerprint -sha1 | cut -d= -f2 >publisher.sha1
+    openssl x509 -in publisher.pem -noout -fingerprint -sha256 | cut -d= -f2 >publisher.sha256
     cp signed-setup.exe tampered-setup.exe
     # One byte of the code section, which the signature's digest covers.
     python3 - <<'PY'
@@ -92,6 +104,10 @@ PY
 export QEL_WINE_SIGN_CA="Z:${work//\//\\}\\ca.der"
 export QEL_WINE_SIGNED="Z:${work//\//\\}\\signed-setup.exe"
 export QEL_WINE_TAMPERED="Z:${work//\//\\}\\tampered-setup.exe"
+export QEL_WINE_OTHER_PUBLISHER="Z:${work//\//\\}\\other-setup.exe"
+QEL_WINE_PUBLISHER_SHA1=$(cat "$work/publisher.sha1")
+QEL_WINE_PUBLISHER_SHA256=$(cat "$work/publisher.sha256")
+export QEL_WINE_PUBLISHER_SHA1 QEL_WINE_PUBLISHER_SHA256
 # The test's scratch folder as a Windows path (Wine maps the root of the file system to Z:).
 export QEL_WINE_SCRATCH="Z:${work//\//\\}"
 t1=$(date +%s)

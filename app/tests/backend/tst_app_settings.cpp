@@ -27,6 +27,7 @@ private slots:
         QCOMPARE(s.relayPassword, QStringLiteral("5b1e90d7a4c2f83e6d0b97a1c4e25f8d"));
         QCOMPARE(s.wsPath, QStringLiteral("/7c04e1b9d52fa38e6b10c9d74a2e5f06"));
         QCOMPARE(s.relayDomains.size(), 12);
+        QCOMPARE(s.updatePublishers, QStringList{QStringLiteral("Qel")});
         QVERIFY(s.mainlandBaseUrl.startsWith(QStringLiteral("https://")));
         QVERIFY(!s.mainlandBaseUrl.endsWith(QLatin1Char('/')));
         // A 1024-bit PKCS#8 key as three lines: begin, 848 Base64 characters, end.
@@ -67,6 +68,8 @@ private slots:
                                          << QStringLiteral("\"relayDomains\" must be an array");
         QTest::newRow("text for list") << QByteArray("{\"relayDomains\": \"a;b\"}")
                                        << QStringLiteral("\"relayDomains\" must be an array");
+        QTest::newRow("one publisher as text") << QByteArray("{\"updatePublishers\": \"Qel\"}")
+                                               << QStringLiteral("\"updatePublishers\" must be an array");
     }
 
     void badFilesAreRefused()

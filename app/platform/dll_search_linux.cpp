@@ -1,0 +1,10 @@
+#include "dll_search.h"
+
+namespace DllSearch {
+
+bool restrictToSafeFolders()
+{
+    return true;
+}
+
+} // namespace DllSearch
