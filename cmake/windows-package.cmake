@@ -1,6 +1,7 @@
-# Windows: what an installed Qel holds (the client, qel-cli, fenwor.dll, the Qt runtime that
-# windeployqt gathers, the other DLLs they load), signed with signtool when a certificate is given,
-# and an NSIS installer made by CPack. Included by the top-level CMakeLists.txt on Windows only.
+# Windows with MSVC and vcpkg: what an installed Qel holds (the client, qel-cli, fenwor.dll, the Qt
+# runtime that windeployqt gathers, the other DLLs they load), signed with signtool when a
+# certificate is given, and the NSIS installer of windows-installer.cmake made by CPack. Included
+# by the top-level CMakeLists.txt on Windows only.
 
 # Certificate: a .pfx file or the SHA-1 thumbprint of one in the user's certificate store. Its
 # password is read from the environment variable QEL_SIGN_PASSWORD when signing, never stored here.
@@ -57,25 +58,5 @@ if(QEL_SIGN_CERT)
   ")
 endif()
 
-set(CPACK_GENERATOR NSIS)
-set(CPACK_PACKAGE_NAME Qel)
-set(CPACK_PACKAGE_VENDOR Qel)
-set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "Qel VPN client")
-set(CPACK_PACKAGE_INSTALL_DIRECTORY Qel)
-set(CPACK_PACKAGE_FILE_NAME "qel-${PROJECT_VERSION}-win64-setup")
-set(CPACK_PACKAGE_EXECUTABLES qel Qel)
-set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
-set(CPACK_NSIS_INSTALLED_ICON_NAME qel.exe)
-set(CPACK_NSIS_DISPLAY_NAME Qel)
-set(CPACK_NSIS_PACKAGE_NAME Qel)
-set(CPACK_NSIS_MUI_FINISHPAGE_RUN qel.exe)
-# An update installs over a running or older copy: the old one is removed first.
-set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
-if(QEL_SIGN_CERT)
-  # Read by sign-files.cmake through CPack, after the installer exists.
-  set(CPACK_QEL_SIGNTOOL "${QEL_SIGNTOOL}")
-  set(CPACK_QEL_SIGN_CERT "${QEL_SIGN_CERT}")
-  set(CPACK_QEL_SIGN_TIMESTAMP_URL "${QEL_SIGN_TIMESTAMP_URL}")
-  set(CPACK_POST_BUILD_SCRIPTS "${PROJECT_SOURCE_DIR}/cmake/sign-package.cmake")
-endif()
-include(CPack)
+# The installer itself: the one definition both Windows builders use.
+include("${CMAKE_CURRENT_LIST_DIR}/windows-installer.cmake")
