@@ -10,16 +10,8 @@ build=${1:?usage: run-wine-tests.sh BUILD_DIR}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver64 ] || wineserver=/usr/lib/wine/wineserver64
-for need in x86_64-w64-mingw32-g++-posix trojan v2ray openssl "$wine" "$wineserver"; do
-    if [ -z "$need" ] || ! command -v "$need" >/dev/null; then
-        echo "run-wine-tests: missing tool: ${need:-wine64/wineserver} (run scripts/setup-deps)" >&2
-        exit 1
-    fi
-done
+. "$root/testing/wine-tools.sh"
+need_tools run-wine-tests x86_64-w64-mingw32-g++-posix trojan v2ray openssl
 
 t0=$(date +%s)
 openssl_prefix=$("$root/scripts/build-openssl-mingw")

@@ -11,16 +11,8 @@ build=${1:?usage: run-installer-wine.sh BUILD_DIR}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver64 ] || wineserver=/usr/lib/wine/wineserver64
-for need in x86_64-w64-mingw32-gcc-posix makensis cpack "$wine" "$wineserver"; do
-    if [ -z "$need" ] || ! command -v "$need" >/dev/null; then
-        echo "installer wine test: missing tool: ${need:-wine64/wineserver} (run scripts/setup-deps)" >&2
-        exit 1
-    fi
-done
+. "$root/testing/wine-tools.sh"
+need_tools "installer wine test" x86_64-w64-mingw32-gcc-posix makensis cpack
 version=$(sed -n 's/^project(Qel VERSION \([0-9.]*\).*/\1/p' "$root/CMakeLists.txt")
 [ -n "$version" ] || { echo "installer wine test: no version in CMakeLists.txt" >&2; exit 1; }
 

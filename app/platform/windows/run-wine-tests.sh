@@ -12,16 +12,8 @@ build=${1:?usage: run-wine-tests.sh BUILD_DIR}
 mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
-wine=$(command -v wine64 || true)
-[ -n "$wine" ] || [ ! -x /usr/lib/wine/wine64 ] || wine=/usr/lib/wine/wine64
-wineserver=$(command -v wineserver || true)
-[ -n "$wineserver" ] || [ ! -x /usr/lib/wine/wineserver64 ] || wineserver=/usr/lib/wine/wineserver64
-for need in x86_64-w64-mingw32-g++-posix openssl osslsigncode python3 "$wine" "$wineserver"; do
-    if [ -z "$need" ] || ! command -v "$need" >/dev/null; then
-        echo "platform wine tests: missing tool: ${need:-wine64/wineserver} (run scripts/setup-deps)" >&2
-        exit 1
-    fi
-done
+. "$root/testing/wine-tools.sh"
+need_tools "platform wine tests" x86_64-w64-mingw32-g++-posix openssl osslsigncode python3
 [ -f /usr/src/googletest/CMakeLists.txt ] || {
     echo "platform wine tests: missing /usr/src/googletest (run scripts/setup-deps)" >&2
     exit 1
@@ -71,19 +63,19 @@ CNF
     openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -config sign.cnf \
         -extensions ca 2>/dev/null
     openssl x509 -in ca.pem -outform der -out ca.der
-    openssl req -newkey rsa:2048 -nodes -keyout publisher.key -out publisher.csr \
-        -subj "/CN=Qel Test Publisher" 2>/dev/null
-    openssl x509 -req -in publisher.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile sign.cnf -extensions publisher -out publisher.pem 2>/dev/null
-    osslsigncode sign -certs publisher.pem -key publisher.key -n "Qel test" \
-        -in platform_wine_test.exe -out signed-setup.exe >/dev/null
+    # publisher NAME CN: a code-signing certificate of the test CA and a copy of the program
+    # signed with it, NAME-setup.exe.
+    publisher() {
+        openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
+        openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+            -extfile sign.cnf -extensions publisher -out "$1.pem" 2>/dev/null
+        osslsigncode sign -certs "$1.pem" -key "$1.key" -n "Qel test" \
+            -in platform_wine_test.exe -out "$1-setup.exe" >/dev/null
+    }
+    publisher publisher "Qel Test Publisher"
+    mv publisher-setup.exe signed-setup.exe
     # A second publisher under the same trusted CA: valid, but not ours.
-    openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr \
-        -subj "/CN=Other Test Publisher" 2>/dev/null
-    openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-        -extfile sign.cnf -extensions publisher -out other.pem 2>/dev/null
-    osslsigncode sign -certs other.pem -key other.key -n "Qel test" \
-        -in platform_wine_test.exe -out other-setup.exe >/dev/null
+    publisher other "Other Test Publisher"
     openssl x509 -in publisher.pem -noout -fingerprint -sha1 | cut -d= -f2 >publisher.sha1
     openssl x509 -in publisher.pem -noout -fingerprint -sha256 | cut -d= -f2 >publisher.sha256
     cp signed-setup.exe tampered-setup.exe
