@@ -1,6 +1,6 @@
 #!/usr/bin/env bash
 # Builds the Qel installer from cmake/windows-installer.cmake with Debian's makensis around stand-in
-# programs, then, in a fresh Wine prefix: installs it silently, checks the program folder, the
+# programs (their DLLs gathered by scripts/windows-deploy), then, in a fresh Wine prefix: installs it silently, checks the program folder, the
 # Start-menu entry and the uninstall key, runs the installed program, uninstalls silently and
 # checks that the files, the entry and the keys are gone while the user's profile stays.
 #
@@ -52,7 +52,10 @@ check "uninstaller in the program folder" test -f "$program/Uninstall.exe"
 check "Start-menu entry Qel" menu_entry
 check "uninstall key" uninstall_key
 out=$("$wine" "$program/qel-cli.exe" 2>/dev/null | tr -d '\r')
-check "the installed qel-cli.exe runs" test "$out" = "qel-cli stand-in"
+check "the installed qel-cli.exe runs with the DLLs deployed beside it" test "$out" = "qel-cli stand-in"
+check "the runtime DLLs are in the program folder" test -f "$program/libstdc++-6.dll" -a -f "$program/libwinpthread-1.dll"
+out=$("$wine" "$build/cross/qel-cli.exe" 2>/dev/null | tr -d '\r' || true)
+check "the same program without them does not start (so the deployment is what made it run)" test "$out" != "qel-cli stand-in"
 
 # The user's own data: a profile the program would have written.
 profile="$c/users/$user/AppData/Roaming/Qel"

@@ -1,4 +1,4 @@
-/* Stands in for qel.exe and qel-cli.exe in the installer check: prints its name and ends. */
+/* Stands in for qel.exe in the installer check: prints its name and ends. */
 #include <stdio.h>
 
 int main(void)
