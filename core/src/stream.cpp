@@ -103,15 +103,11 @@ int bioWrite(BIO *b, const char *data, int len)
 
 int bioRead(BIO *b, char *data, int len)
 {
-    const sys::Handle h = static_cast<TlsStream *>(BIO_get_data(b))->socket().native_handle();
     BIO_clear_retry_flags(b);
-    const long n = sys::recvSome(h, data, static_cast<size_t>(len));
-    if (n < 0) {
-        if (sys::isTransient(sys::lastError()))
-            BIO_set_retry_read(b);
-        return -1;
-    }
-    return static_cast<int>(n);
+    const int n = static_cast<TlsStream *>(BIO_get_data(b))->bioRecv(data, static_cast<size_t>(len));
+    if (n < 0 && sys::isTransient(sys::lastError()))
+        BIO_set_retry_read(b);
+    return n;
 }
 
 long bioCtrl(BIO *, int cmd, long, void *)
@@ -173,6 +169,27 @@ int TlsStream::bioSend(const char *data, size_t size)
     }
     const long n = sys::sendSome(m_sock.native_handle(), data, size);
     return n < 0 ? -1 : static_cast<int>(n);
+}
+
+int TlsStream::bioRecv(char *data, size_t size)
+{
+    // OpenSSL reads a record's header and then its body, each exactly (read-ahead is off: with
+    // it, OpenSSL moves the unread rest of its buffer to the front after every record, which
+    // costs more than all the decryption when a read holds dozens of small records). One recv
+    // of up to a chunk here feeds all those reads.
+    if (m_inPos == m_inEnd) {
+        if (!m_in)
+            m_in = m_pool.acquire();
+        const long n = sys::recvSome(m_sock.native_handle(), m_in.data(), BufferPool::kCapacity);
+        if (n <= 0)
+            return static_cast<int>(n); // the caller gives the buffer back (errno stays intact)
+        m_inPos = 0;
+        m_inEnd = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, m_inEnd - m_inPos);
+    std::memcpy(data, m_in.data() + m_inPos, n);
+    m_inPos += n;
+    return static_cast<int>(n);
 }
 
 asio::awaitable<error_code> TlsStream::flush()
@@ -290,6 +307,7 @@ asio::awaitable<error_code> TlsStream::handshake()
         m_gather = true;
         const int r = SSL_connect(m_ssl);
         m_gather = false;
+        dropEmptyInput();
         if (r == 1) {
             m_handshakeDone = true;
             co_return error_code{};
@@ -323,7 +341,8 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     if (!m_out.empty() && !m_flushing)
         if (auto ec = co_await flush())
             co_return ec;
-    if (m_ssl && m_sock.is_open() && (SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
+    if (m_ssl && m_sock.is_open() &&
+        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
         co_return error_code{};
     co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                         : tcp::socket::wait_read);
@@ -339,6 +358,9 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
     size_t total = 0;
     // A successful read leaves the error queue as it was, so clearing it once is enough.
     ERR_clear_error();
+    // OpenSSL keeps its record buffer while records follow one another (freeing it after each
+    // record would cost an allocation per record); it goes back once the socket runs dry.
+    SSL_clear_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     // Several records per call, so the next hop sees large writes.
     while (total < size) {
         size_t n = 0;
@@ -352,16 +374,38 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         bool wr = false, ww = false;
         auto e = sslError(r, wr, ww);
         m_readWantsWrite = ww;
+        if (e == asio::error::would_block)
+            releaseIdleBuffers();
         if (total > 0) {
             // Report what we have; an end or error shows up again on the next call.
             if (e != asio::error::would_block)
                 m_readWantsWrite = false;
-            return total;
+            break;
         }
         ec = e;
-        return 0;
+        break;
     }
+    SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     return total;
+}
+
+void TlsStream::dropEmptyInput()
+{
+    if (m_inPos < m_inEnd)
+        return;
+    m_in.reset();
+    m_inPos = m_inEnd = 0;
+}
+
+void TlsStream::releaseIdleBuffers()
+{
+    if (m_inPos < m_inEnd)
+        return;
+    dropEmptyInput();
+    // Only between records ("RH": waiting for a header, none of it read) and with no
+    // plaintext left over; SSL_free_buffers itself refuses while anything else is pending.
+    if (SSL_pending(m_ssl) == 0 && std::strcmp(SSL_rstate_string(m_ssl), "RH") == 0)
+        SSL_free_buffers(m_ssl);
 }
 
 asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
@@ -430,6 +474,8 @@ void TlsStream::close()
             (void)sys::sendSome(m_sock.native_handle(), m_out.data(), m_out.size());
         m_out.clear();
     }
+    m_inPos = m_inEnd = 0;
+    dropEmptyInput();
     error_code ec;
     m_sock.close(ec);
 }
