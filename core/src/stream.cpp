@@ -137,7 +137,8 @@ BIO_METHOD *socketMethod()
 } // namespace
 
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
-    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_flushDone(m_sock.get_executor())
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_out(pool),
+      m_flushDone(m_sock.get_executor())
 {
     error_code ec;
     m_sock.non_blocking(true, ec);
@@ -203,11 +204,15 @@ asio::awaitable<error_code> TlsStream::flush()
     m_flushing = true;
     m_flushDone.expires_at(asio::steady_timer::time_point::max());
     error_code ec;
-    size_t sent = 0;
-    while (sent < m_out.size()) {
-        const long n = sys::sendSome(m_sock.native_handle(), m_out.data() + sent, m_out.size() - sent);
+    while (!m_out.empty()) {
+        sys::Piece pieces[16];
+        const size_t count = m_out.front(16, [&, i = size_t(0)](const char *d, size_t n) mutable {
+            pieces[i++] = {d, n};
+        });
+        const long n = count == 1 ? sys::sendSome(m_sock.native_handle(), pieces[0].data, pieces[0].size)
+                                  : sys::sendPieces(m_sock.native_handle(), pieces, count);
         if (n >= 0) {
-            sent += static_cast<size_t>(n);
+            m_out.consume(static_cast<size_t>(n));
             continue;
         }
         const int err = sys::lastError();
@@ -220,11 +225,8 @@ asio::awaitable<error_code> TlsStream::flush()
         ec = sys::toErrorCode(err);
         break;
     }
-    m_out.erase(0, sent);
     if (ec)
         m_out.clear(); // the connection is done for
-    if (m_out.capacity() > 4096 && m_out.empty())
-        std::string().swap(m_out); // idle connections keep no send buffer
     m_flushing = false;
     m_flushError = ec;
     m_flushDone.cancel();
@@ -470,8 +472,12 @@ void TlsStream::close()
         SSL_shutdown(m_ssl);
         m_gather = false;
         ERR_clear_error();
-        if (!m_out.empty())
-            (void)sys::sendSome(m_sock.native_handle(), m_out.data(), m_out.size());
+        sys::Piece pieces[16];
+        const size_t count = m_out.front(16, [&, i = size_t(0)](const char *d, size_t n) mutable {
+            pieces[i++] = {d, n};
+        });
+        if (count > 0)
+            (void)sys::sendPieces(m_sock.native_handle(), pieces, count);
         m_out.clear();
     }
     m_inPos = m_inEnd = 0;

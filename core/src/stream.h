@@ -101,7 +101,7 @@ private:
     size_t m_inEnd = 0;
     bool m_gather = false;   // records written now are queued, not sent
     bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)
-    std::string m_out;       // records not sent yet, in order
+    ChunkQueue m_out;        // records not sent yet, in order
     asio::steady_timer m_flushDone; // cancelled when a flush ends: wakes who waited for it
     error_code m_flushError;        // how the last flush ended
     std::string m_lastError;
