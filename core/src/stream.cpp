@@ -343,8 +343,11 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     if (!m_out.empty() && !m_flushing)
         if (auto ec = co_await flush())
             co_return ec;
+    // Data already received, or an end already read (a close_notify that came with the last
+    // data: the socket may never signal again).
     if (m_ssl && m_sock.is_open() &&
-        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
+        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl) ||
+         (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)))
         co_return error_code{};
     co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                         : tcp::socket::wait_read);
@@ -626,7 +629,11 @@ size_t WsStream::readNow(char *data, size_t size, error_code &ec)
     ec.clear();
     for (;;) {
         if (m_decoder.closed()) {
-            ec = asio::error::eof;
+            // The answer to the close goes out first (the caller's wait sends it).
+            if (!m_control.empty() && !m_writing)
+                ec = asio::error::would_block;
+            else
+                ec = asio::error::eof;
             return 0;
         }
         size_t n = 0;
