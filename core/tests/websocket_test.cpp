@@ -376,21 +376,20 @@ protected:
 };
 
 const Cuts kCuts[] = {
-    {"one piece per send", 1 << 22, 1 << 22, 0},
+    {"64 KiB pieces", 0, 0, 0},
     {"a few bytes at a time", 1, 9, 4000},
     {"pieces around a record", 100, 3000, 400000},
     {"large pieces", 10000, 70000, 1 << 22},
 };
 
 // Client frames (masked) back to their payload.
-std::string unmaskAll(const std::string &wire, bool &closed)
+std::string unmaskAll(const std::string &wire)
 {
     WsDecoder d;
     std::string data = wire, control;
     boost::system::error_code ec;
     const size_t n = d.feed(data.data(), data.size(), control, ec);
     EXPECT_FALSE(ec);
-    closed = d.closed();
     return data.substr(0, n);
 }
 
@@ -485,8 +484,7 @@ TEST_F(Streams, WritesOfTwoPiecesArriveIntactOverWebSocketAndTls)
         const auto out = run(server.port(), ws, BufferPool::kChunk, writes, 8192);
         release.join();
         ASSERT_FALSE(out.handshake) << out.handshake.message();
-        bool closed = false;
-        const std::string got = ws ? unmaskAll(server.received(), closed) : server.received();
+        const std::string got = ws ? unmaskAll(server.received()) : server.received();
         EXPECT_TRUE(got == expected) << (ws ? "WebSocket" : "TLS") << ": " << got.size() << " of "
                                      << expected.size() << " bytes";
     }
