@@ -6,6 +6,9 @@
 #   core/bench/run-bench.sh [BUILD_DIR]
 #   BENCH_BYTES (default 1073741824), BENCH_UPLOAD_BYTES (BENCH_BYTES), BENCH_RUNS (3),
 #   BENCH_LATENCY_N (200), BENCH_IDLE_N (1000)
+#   BENCH_BASELINE=DIR: a folder with fenwor-run and libfenwor.so of another build (copied
+#   there beforehand); it joins the download and upload runs as a third client, so a change
+#   is measured before and after in the same run.
 #
 # Writes BUILD_DIR/bench-results.txt. Only loopback is used; every loop is bounded.
 set -euo pipefail
@@ -18,9 +21,16 @@ runs=${BENCH_RUNS:-3}
 latn=${BENCH_LATENCY_N:-200}
 idlen=${BENCH_IDLE_N:-1000}
 peers=$root/testing/peers
+baseline=${BENCH_BASELINE:-}
 for b in fenwor-run bench_target bench_client; do
     [ -x "$bin/$b" ] || { echo "run-bench: $bin/$b is missing; build first" >&2; exit 1; }
 done
+kinds="fenwor v2ray"
+if [ -n "$baseline" ]; then
+    [ -x "$baseline/fenwor-run" ] && [ -f "$baseline/libfenwor.so" ] \
+        || { echo "run-bench: $baseline holds no fenwor-run and libfenwor.so" >&2; exit 1; }
+    kinds="fenwor base v2ray"
+fi
 ulimit -n 65536 2>/dev/null || true
 
 work=$(mktemp -d /tmp/fenwor-bench.XXXXXX)
@@ -60,13 +70,13 @@ pids+=($!)
     --workdir "$work/v2ray-ws" >/dev/null 2>&1 &
 pids+=($!)
 
-# Starts one client of kind fenwor|v2ray for carrier tls|ws; sets CLIENT_PID and CLIENT_PORT.
+# Starts one client of kind fenwor|base|v2ray for carrier tls|ws; sets CLIENT_PID and CLIENT_PORT.
 start_client() {
     local kind=$1 carrier=$2 port
     port=$(freeport)
     local server_port=$trojan extra=""
     [ "$carrier" = ws ] && server_port=$v2ws
-    if [ "$kind" = fenwor ]; then
+    if [ "$kind" = fenwor ] || [ "$kind" = base ]; then
         [ "$carrier" = ws ] && extra=", ws = true, ws-path = $wspath"
         cat >"$work/fenwor-$carrier-$port.conf" <<CONF
 [General]
@@ -86,7 +96,13 @@ Fallback = fallback, Node, check-interval = 600
 FINAL, Fallback
 
 CONF
-        "$bin/fenwor-run" "$work/fenwor-$carrier-$port.conf" --id 1 2>>"$work/fenwor.log" &
+        if [ "$kind" = base ]; then
+            # The library path goes before the program's own run path.
+            LD_LIBRARY_PATH=$baseline "$baseline/fenwor-run" "$work/fenwor-$carrier-$port.conf" \
+                --id 1 2>>"$work/fenwor.log" &
+        else
+            "$bin/fenwor-run" "$work/fenwor-$carrier-$port.conf" --id 1 2>>"$work/fenwor.log" &
+        fi
         CLIENT_PID=$!
     else
         local wsarg=()
@@ -104,7 +120,7 @@ stop_client() { kill "$1" 2>/dev/null || true; wait "$1" 2>/dev/null || true; }
 
 for p in "$target" "$trojan" "$v2ws"; do waitport "$p"; done
 declare -A PID PORT
-for kind in fenwor v2ray; do
+for kind in $kinds; do
     for carrier in tls ws; do
         start_client "$kind" "$carrier"
         PID[$kind-$carrier]=$CLIENT_PID
@@ -116,7 +132,7 @@ declare -A SPEED CPU LAT P95
 echo "download of $bytes bytes, $runs interleaved runs"
 for run in $(seq 1 "$runs"); do
     for carrier in tls ws; do
-        for kind in fenwor v2ray; do
+        for kind in $kinds; do
             key=$kind-$carrier
             t0=$(ticks "${PID[$key]}")
             speed=$(curl -s -o /dev/null --max-time 300 -w '%{speed_download}' \
@@ -139,7 +155,7 @@ declare -A USPEED UCPU
 echo "upload of $upbytes bytes, $runs interleaved runs"
 for run in $(seq 1 "$runs"); do
     for carrier in tls ws; do
-        for kind in fenwor v2ray; do
+        for kind in $kinds; do
             key=$kind-$carrier
             t0=$(ticks "${PID[$key]}")
             speed=$(curl -s -o /dev/null --max-time 300 -w '%{speed_upload}' -H 'Expect:' \
@@ -170,7 +186,7 @@ for run in $(seq 1 "$runs"); do
     done
 done
 
-for kind in fenwor v2ray; do
+for kind in $kinds; do
     for carrier in tls ws; do stop_client "${PID[$kind-$carrier]}"; done
 done
 
@@ -238,6 +254,23 @@ load_after=$(cut -d' ' -f1-3 /proc/loadavg)
         [ -n "$a" ] && [ "$a" -ge 65536 ] && g="$g, but not under 64 MB: NOT MET"
         printf '%-6s %-28s %12s %12s %8s  %s\n' "$carrier" "RSS kB, $idlen idle conns" "$a" "$b" "$r" "$g"
     done
+    if [ -n "$baseline" ]; then
+        echo
+        echo "the baseline build ($baseline) in the same runs: its ratio to v2ray, and ours to it"
+        printf '%-6s %-28s %12s %12s %8s  %s\n' carrier measure baseline v2ray ratio "fenwor/baseline"
+        for carrier in tls ws; do
+            for m in SPEED CPU USPEED UCPU; do
+                declare -n arr=$m
+                a=$(echo ${arr[base-$carrier]} | tr ' ' '\n' | median)
+                b=$(echo ${arr[v2ray-$carrier]} | tr ' ' '\n' | median)
+                f=$(echo ${arr[fenwor-$carrier]} | tr ' ' '\n' | median)
+                label=$(case $m in SPEED) echo "download MB/s (median)";; CPU) echo "client CPU-s per GiB down";;
+                    USPEED) echo "upload MB/s (median)";; UCPU) echo "client CPU-s per GiB up";; esac)
+                printf '%-6s %-28s %12s %12s %8s  %s\n' "$carrier" "$label" "$a" "$b" "$(ratio "$a" "$b")" \
+                    "$(ratio "$f" "$a")"
+            done
+        done
+    fi
     echo
     echo "router and reader (Google Benchmark) over the client's built-in lists, mainland smart-mode"
     echo "tunnel text; goals: >= 10 M IPv4 lookups/s, parsing the text < 5 ms:"

@@ -130,9 +130,8 @@ TrojanOutbound::TrojanOutbound(const ProxyConfig &cfg) : Outbound(cfg.name, Kind
         throw std::runtime_error("cannot load the trusted certificates");
     SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                 SSL_MODE_RELEASE_BUFFERS);
-    // Read several records per recv: half the system calls of reading header and body apart.
-    SSL_CTX_set_read_ahead(m_ctx, 1);
-    SSL_CTX_set_default_read_buffer_len(m_ctx, 64 * 1024);
+    // No read-ahead: the TLS stream's socket reader hands OpenSSL whole records out of one
+    // large recv instead.
     SSL_CTX_set_session_cache_mode(m_ctx, SSL_SESS_CACHE_CLIENT | SSL_SESS_CACHE_NO_INTERNAL_STORE);
     if (g_outboundIndex < 0)
         g_outboundIndex = SSL_CTX_get_ex_new_index(0, nullptr, nullptr, nullptr, nullptr);

@@ -103,15 +103,11 @@ int bioWrite(BIO *b, const char *data, int len)
 
 int bioRead(BIO *b, char *data, int len)
 {
-    const sys::Handle h = static_cast<TlsStream *>(BIO_get_data(b))->socket().native_handle();
     BIO_clear_retry_flags(b);
-    const long n = sys::recvSome(h, data, static_cast<size_t>(len));
-    if (n < 0) {
-        if (sys::isTransient(sys::lastError()))
-            BIO_set_retry_read(b);
-        return -1;
-    }
-    return static_cast<int>(n);
+    const int n = static_cast<TlsStream *>(BIO_get_data(b))->bioRecv(data, static_cast<size_t>(len));
+    if (n < 0 && sys::isTransient(sys::lastError()))
+        BIO_set_retry_read(b);
+    return n;
 }
 
 long bioCtrl(BIO *, int cmd, long, void *)
@@ -141,7 +137,8 @@ BIO_METHOD *socketMethod()
 } // namespace
 
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
-    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_flushDone(m_sock.get_executor())
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_out(pool),
+      m_flushDone(m_sock.get_executor())
 {
     error_code ec;
     m_sock.non_blocking(true, ec);
@@ -175,6 +172,27 @@ int TlsStream::bioSend(const char *data, size_t size)
     return n < 0 ? -1 : static_cast<int>(n);
 }
 
+int TlsStream::bioRecv(char *data, size_t size)
+{
+    // OpenSSL reads a record's header and then its body, each exactly (read-ahead is off: with
+    // it, OpenSSL moves the unread rest of its buffer to the front after every record, which
+    // costs more than all the decryption when a read holds dozens of small records). One recv
+    // of up to a chunk here feeds all those reads.
+    if (m_inPos == m_inEnd) {
+        if (!m_in)
+            m_in = m_pool.acquire();
+        const long n = sys::recvSome(m_sock.native_handle(), m_in.data(), BufferPool::kCapacity);
+        if (n <= 0)
+            return static_cast<int>(n); // the caller gives the buffer back (errno stays intact)
+        m_inPos = 0;
+        m_inEnd = static_cast<size_t>(n);
+    }
+    const size_t n = std::min(size, m_inEnd - m_inPos);
+    std::memcpy(data, m_in.data() + m_inPos, n);
+    m_inPos += n;
+    return static_cast<int>(n);
+}
+
 asio::awaitable<error_code> TlsStream::flush()
 {
     if (m_flushing) {
@@ -186,11 +204,15 @@ asio::awaitable<error_code> TlsStream::flush()
     m_flushing = true;
     m_flushDone.expires_at(asio::steady_timer::time_point::max());
     error_code ec;
-    size_t sent = 0;
-    while (sent < m_out.size()) {
-        const long n = sys::sendSome(m_sock.native_handle(), m_out.data() + sent, m_out.size() - sent);
+    while (!m_out.empty()) {
+        sys::Piece pieces[16];
+        const size_t count = m_out.front(16, [&, i = size_t(0)](const char *d, size_t n) mutable {
+            pieces[i++] = {d, n};
+        });
+        const long n = count == 1 ? sys::sendSome(m_sock.native_handle(), pieces[0].data, pieces[0].size)
+                                  : sys::sendPieces(m_sock.native_handle(), pieces, count);
         if (n >= 0) {
-            sent += static_cast<size_t>(n);
+            m_out.consume(static_cast<size_t>(n));
             continue;
         }
         const int err = sys::lastError();
@@ -203,11 +225,8 @@ asio::awaitable<error_code> TlsStream::flush()
         ec = sys::toErrorCode(err);
         break;
     }
-    m_out.erase(0, sent);
     if (ec)
         m_out.clear(); // the connection is done for
-    if (m_out.capacity() > 4096 && m_out.empty())
-        std::string().swap(m_out); // idle connections keep no send buffer
     m_flushing = false;
     m_flushError = ec;
     m_flushDone.cancel();
@@ -290,6 +309,7 @@ asio::awaitable<error_code> TlsStream::handshake()
         m_gather = true;
         const int r = SSL_connect(m_ssl);
         m_gather = false;
+        dropEmptyInput();
         if (r == 1) {
             m_handshakeDone = true;
             co_return error_code{};
@@ -323,7 +343,11 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     if (!m_out.empty() && !m_flushing)
         if (auto ec = co_await flush())
             co_return ec;
-    if (m_ssl && m_sock.is_open() && (SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl)))
+    // Data already received, or an end already read (a close_notify that came with the last
+    // data: the socket may never signal again).
+    if (m_ssl && m_sock.is_open() &&
+        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl) ||
+         (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)))
         co_return error_code{};
     co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                         : tcp::socket::wait_read);
@@ -339,6 +363,9 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
     size_t total = 0;
     // A successful read leaves the error queue as it was, so clearing it once is enough.
     ERR_clear_error();
+    // OpenSSL keeps its record buffer while records follow one another (freeing it after each
+    // record would cost an allocation per record); it goes back once the socket runs dry.
+    SSL_clear_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     // Several records per call, so the next hop sees large writes.
     while (total < size) {
         size_t n = 0;
@@ -352,16 +379,38 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         bool wr = false, ww = false;
         auto e = sslError(r, wr, ww);
         m_readWantsWrite = ww;
+        if (e == asio::error::would_block)
+            releaseIdleBuffers();
         if (total > 0) {
             // Report what we have; an end or error shows up again on the next call.
             if (e != asio::error::would_block)
                 m_readWantsWrite = false;
-            return total;
+            break;
         }
         ec = e;
-        return 0;
+        break;
     }
+    SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     return total;
+}
+
+void TlsStream::dropEmptyInput()
+{
+    if (m_inPos < m_inEnd)
+        return;
+    m_in.reset();
+    m_inPos = m_inEnd = 0;
+}
+
+void TlsStream::releaseIdleBuffers()
+{
+    if (m_inPos < m_inEnd)
+        return;
+    dropEmptyInput();
+    // Only between records ("RH": waiting for a header, none of it read) and with no
+    // plaintext left over; SSL_free_buffers itself refuses while anything else is pending.
+    if (SSL_pending(m_ssl) == 0 && std::strcmp(SSL_rstate_string(m_ssl), "RH") == 0)
+        SSL_free_buffers(m_ssl);
 }
 
 asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
@@ -426,10 +475,16 @@ void TlsStream::close()
         SSL_shutdown(m_ssl);
         m_gather = false;
         ERR_clear_error();
-        if (!m_out.empty())
-            (void)sys::sendSome(m_sock.native_handle(), m_out.data(), m_out.size());
+        sys::Piece pieces[16];
+        const size_t count = m_out.front(16, [&, i = size_t(0)](const char *d, size_t n) mutable {
+            pieces[i++] = {d, n};
+        });
+        if (count > 0)
+            (void)sys::sendPieces(m_sock.native_handle(), pieces, count);
         m_out.clear();
     }
+    m_inPos = m_inEnd = 0;
+    dropEmptyInput();
     error_code ec;
     m_sock.close(ec);
 }
@@ -574,7 +629,11 @@ size_t WsStream::readNow(char *data, size_t size, error_code &ec)
     ec.clear();
     for (;;) {
         if (m_decoder.closed()) {
-            ec = asio::error::eof;
+            // The answer to the close goes out first (the caller's wait sends it).
+            if (!m_control.empty() && !m_writing)
+                ec = asio::error::would_block;
+            else
+                ec = asio::error::eof;
             return 0;
         }
         size_t n = 0;

@@ -77,21 +77,31 @@ public:
     // The socket BIO's write side: sends at once, or queues while records are being gathered
     // (or while earlier ones still wait) so they leave in one send.
     int bioSend(const char *data, size_t size);
+    // The socket BIO's read side: serves OpenSSL's header and body reads from one large recv.
+    // Returns -1 with the system error set when the socket has nothing (or failed), 0 at its end.
+    int bioRecv(char *data, size_t size);
 
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);
     // Sends what is queued, waiting for room as needed.
     asio::awaitable<error_code> flush();
     error_code sslError(int ret, bool &wantRead, bool &wantWrite);
+    // Gives back the receive buffer and OpenSSL's record buffers once nothing is left in them.
+    void releaseIdleBuffers();
+    void dropEmptyInput();
 
     tcp::socket m_sock;
     SSL *m_ssl = nullptr;
     BufferPool &m_pool;
     bool m_readWantsWrite = false;
     bool m_handshakeDone = false;
+    // Bytes received but not yet taken by OpenSSL; held only while data flows.
+    BufferPool::Lease m_in;
+    size_t m_inPos = 0;
+    size_t m_inEnd = 0;
     bool m_gather = false;   // records written now are queued, not sent
     bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)
-    std::string m_out;       // records not sent yet, in order
+    ChunkQueue m_out;        // records not sent yet, in order
     asio::steady_timer m_flushDone; // cancelled when a flush ends: wakes who waited for it
     error_code m_flushError;        // how the last flush ended
     std::string m_lastError;

@@ -15,6 +15,12 @@ using Handle = boost::asio::ip::tcp::socket::native_handle_type;
 // reason in lastError().
 long sendSome(Handle h, const char *data, size_t size);
 long recvSome(Handle h, char *data, size_t size);
+// Sends the pieces in order as one call (gather); same results as sendSome.
+struct Piece {
+    const char *data;
+    size_t size;
+};
+long sendPieces(Handle h, const Piece *pieces, size_t count);
 
 // The reason of the last failed socket call on this thread; clearError() resets it to 0.
 int lastError();

@@ -2,6 +2,9 @@
 
 #include <cerrno>
 #include <sys/socket.h>
+#include <sys/uio.h>
+
+#include <algorithm>
 
 namespace fenwor::sys {
 
@@ -9,6 +12,18 @@ long sendSome(Handle h, const char *data, size_t size)
 {
     // A library must not raise SIGPIPE in its host process when a peer goes away.
     return static_cast<long>(::send(h, data, size, MSG_NOSIGNAL));
+}
+
+long sendPieces(Handle h, const Piece *pieces, size_t count)
+{
+    iovec iov[16];
+    count = std::min<size_t>(count, 16);
+    for (size_t i = 0; i < count; ++i)
+        iov[i] = {const_cast<char *>(pieces[i].data), pieces[i].size};
+    msghdr msg{};
+    msg.msg_iov = iov;
+    msg.msg_iovlen = count;
+    return static_cast<long>(::sendmsg(h, &msg, MSG_NOSIGNAL));
 }
 
 long recvSome(Handle h, char *data, size_t size)

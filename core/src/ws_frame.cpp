@@ -80,6 +80,14 @@ void wsMask(char *dst, const char *src, size_t n, const unsigned char mask[4], s
     uint64_t m64;
     std::memcpy(&m64, m, 8);
     size_t i = 0;
+    // Four words per step: the compiler keeps them in vector registers.
+    for (; i + 32 <= n; i += 32) {
+        uint64_t v[4];
+        std::memcpy(v, src + i, 32);
+        for (auto &w : v)
+            w ^= m64;
+        std::memcpy(dst + i, v, 32);
+    }
     for (; i + 8 <= n; i += 8) {
         uint64_t v;
         std::memcpy(&v, src + i, 8);

@@ -1,7 +1,19 @@
-// The WebSocket frame reader and writer helpers.
+// The WebSocket frame reader and writer helpers, and the TLS and WebSocket streams over a
+// real loopback connection whose bytes arrive cut anywhere.
 #include "stream.h"
+#include "test_support.h"
+
+#include <boost/asio/co_spawn.hpp>
+#include <boost/asio/detached.hpp>
+#include <boost/asio/io_context.hpp>
 
 #include <gtest/gtest.h>
+
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <openssl/err.h>
+#include <sys/socket.h>
+#include <unistd.h>
 
 #include <random>
 
@@ -145,5 +157,335 @@ TEST(WebSocket, ProtocolViolationsAreErrors)
     for (const auto &[name, wire] : cases) {
         const auto fed = feedInPieces(wire, rng, 2);
         EXPECT_TRUE(fed.ec) << name;
+    }
+}
+
+// ---------------------------------------------------------------- the streams on a real socket
+
+namespace {
+
+std::string randomBytes(std::mt19937 &rng, size_t n)
+{
+    std::string s(n, '\0');
+    for (auto &c : s)
+        c = static_cast<char>(rng());
+    return s;
+}
+
+// How the server's TLS bytes are put on the wire: piece sizes drawn from [lo, hi] for the
+// first `span` bytes (the rest in large pieces), with a pause after each so the reader runs
+// dry wherever a piece ends (inside a record header, a record body, a frame header).
+struct Cuts {
+    const char *name;
+    size_t lo, hi, span;
+};
+
+// The server end of one TLS connection on loopback, run on a thread with blocking calls. It
+// answers the WebSocket upgrade when asked, sends `wire` as TLS records of random sizes
+// (so frames cross records) cut on the socket as `cuts` says, then a close_notify, and keeps
+// what the client sent.
+class CutServer {
+public:
+    CutServer(SSL_CTX *ctx, std::string wire, Cuts cuts, bool upgrade, int rcvbuf = 0)
+        : m_ctx(ctx), m_wire(std::move(wire)), m_cuts(cuts), m_upgrade(upgrade)
+    {
+        m_listen = test::listenLoopback(m_port);
+        if (rcvbuf > 0) // a small window, so the client's sends stop part way
+            setsockopt(m_listen, SOL_SOCKET, SO_RCVBUF, &rcvbuf, sizeof rcvbuf);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~CutServer()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        ::close(m_listen);
+    }
+    uint16_t port() const { return m_port; }
+    // What the client sent after the upgrade request, up to its close_notify or end.
+    const std::string &received()
+    {
+        if (m_thread.joinable())
+            m_thread.join();
+        return m_received;
+    }
+    // Set while the server waits before it reads, so the client's sends fill the window.
+    std::atomic<bool> holdReads{false};
+
+private:
+    void run()
+    {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL *ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        std::string head;
+        if (SSL_accept(ssl) == 1 && m_upgrade) {
+            char buf[4096];
+            while (head.find("\r\n\r\n") == std::string::npos) {
+                const int n = SSL_read(ssl, buf, sizeof buf);
+                if (n <= 0)
+                    break;
+                head.append(buf, static_cast<size_t>(n));
+            }
+            const auto key = head.find("Sec-WebSocket-Key: ");
+            const auto keyEnd = head.find("\r\n", key);
+            if (key != std::string::npos)
+                m_wire = "HTTP/1.1 101 Switching Protocols\r\nUpgrade: websocket\r\n"
+                         "Connection: Upgrade\r\nSec-WebSocket-Accept: " +
+                         wsAcceptFor(head.substr(key + 19, keyEnd - key - 19)) + "\r\n\r\n" + m_wire;
+            m_received = head.substr(head.find("\r\n\r\n") + 4);
+        }
+        // The records go to memory first, so they can be cut anywhere on the socket.
+        BIO *mem = BIO_new(BIO_s_mem());
+        BIO_up_ref(SSL_get_rbio(ssl));
+        SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
+        std::mt19937 rng(41);
+        for (size_t at = 0; at < m_wire.size();) {
+            // Mostly small records, so the cuts land in many headers.
+            const size_t n = std::min(m_wire.size() - at, size_t(1 + rng() % (rng() % 4 ? 300 : 20000)));
+            SSL_write(ssl, m_wire.data() + at, static_cast<int>(n));
+            at += n;
+        }
+        SSL_shutdown(ssl);
+        char *bytes = nullptr;
+        const long total = BIO_get_mem_data(mem, &bytes);
+        for (long at = 0; at < total;) {
+            const size_t cut = size_t(at) < m_cuts.span ? m_cuts.lo + rng() % (m_cuts.hi - m_cuts.lo + 1) : 65536;
+            const long n = std::min<long>(total - at, long(cut));
+            if (send(fd, bytes + at, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                break;
+            at += n;
+            usleep(150);
+        }
+        while (holdReads)
+            usleep(1000);
+        char buf[16384];
+        for (;;) {
+            const int n = SSL_read(ssl, buf, sizeof buf);
+            if (n <= 0)
+                break;
+            m_received.append(buf, static_cast<size_t>(n));
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX *m_ctx;
+    std::string m_wire;
+    Cuts m_cuts;
+    bool m_upgrade;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::string m_received;
+    std::thread m_thread;
+};
+
+class Streams : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        s_certs = test::makeCerts(test::makeTempDir());
+        s_server = SSL_CTX_new(TLS_server_method());
+        SSL_CTX_use_certificate_chain_file(s_server, s_certs.cert.c_str());
+        SSL_CTX_use_PrivateKey_file(s_server, s_certs.key.c_str(), SSL_FILETYPE_PEM);
+        // As the relay's outbounds set it up.
+        s_client = SSL_CTX_new(TLS_client_method());
+        SSL_CTX_set_mode(s_client, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
+                                       SSL_MODE_RELEASE_BUFFERS);
+        SSL_CTX_load_verify_locations(s_client, s_certs.ca.c_str(), nullptr);
+    }
+    static void TearDownTestSuite()
+    {
+        SSL_CTX_free(s_server);
+        SSL_CTX_free(s_client);
+    }
+
+    struct Outcome {
+        error_code handshake;
+        std::string read;   // everything the stream gave until its end
+        error_code end;     // how reading ended
+    };
+
+    // Connects a TLS (or WebSocket over TLS) stream to the server, reads until the end with
+    // the relay's pattern (wait, then read until it would block), then writes each of
+    // `writes` as one writeAll of two pieces and closes.
+    Outcome run(uint16_t port, bool ws, size_t readSize,
+                const std::vector<std::pair<std::string, std::string>> &writes = {}, int sndbuf = 0)
+    {
+        asio::io_context ioc;
+        BufferPool pool;
+        Outcome out;
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                tcp::socket sock(ioc);
+                error_code ec;
+                sock.open(tcp::v4());
+                if (sndbuf > 0) // a small send buffer, so a gathered send stops part way
+                    sock.set_option(asio::socket_base::send_buffer_size(sndbuf));
+                sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+                if (ec) {
+                    out.handshake = ec;
+                    co_return;
+                }
+                auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
+                tls->configure("peer.test", true, nullptr);
+                if ((out.handshake = co_await tls->handshake()))
+                    co_return;
+                std::unique_ptr<Stream> s;
+                if (ws) {
+                    auto w = std::make_unique<WsStream>(std::move(tls), pool);
+                    if ((out.handshake = co_await w->handshake("peer.test", "/cut")))
+                        co_return;
+                    s = std::move(w);
+                } else {
+                    s = std::move(tls);
+                }
+                std::vector<char> buf(readSize);
+                for (;;) {
+                    if ((out.end = co_await s->waitReadable()))
+                        break;
+                    size_t n = 0;
+                    while ((n = s->readNow(buf.data(), buf.size(), out.end)) > 0)
+                        out.read.append(buf.data(), n);
+                    if (out.end != asio::error::would_block)
+                        break;
+                }
+                for (const auto &[a, b] : writes)
+                    if (auto wec = co_await s->writeAll(a.data(), a.size(), b.data(), b.size())) {
+                        ADD_FAILURE() << "write failed: " << wec.message();
+                        break;
+                    }
+                s->close();
+            },
+            asio::detached);
+        // A stream that waits for what it already has never ends by itself.
+        ioc.run_for(std::chrono::seconds(60));
+        EXPECT_TRUE(ioc.stopped()) << "the client did not finish";
+        return out;
+    }
+
+    static inline test::TestCerts s_certs;
+    static inline SSL_CTX *s_server = nullptr;
+    static inline SSL_CTX *s_client = nullptr;
+};
+
+const Cuts kCuts[] = {
+    {"64 KiB pieces", 0, 0, 0},
+    {"a few bytes at a time", 1, 9, 4000},
+    {"pieces around a record", 100, 3000, 400000},
+    {"large pieces", 10000, 70000, 1 << 22},
+};
+
+// Client frames (masked) back to their payload.
+std::string unmaskAll(const std::string &wire)
+{
+    WsDecoder d;
+    std::string data = wire, control;
+    boost::system::error_code ec;
+    const size_t n = d.feed(data.data(), data.size(), control, ec);
+    EXPECT_FALSE(ec);
+    return data.substr(0, n);
+}
+
+} // namespace
+
+TEST_F(Streams, TlsRecordsCutAnywhereOnTheWireReadIntact)
+{
+    std::mt19937 rng(21);
+    const std::string data = randomBytes(rng, 600000);
+    for (const auto &cuts : kCuts) {
+        for (size_t readSize : {size_t(1000), BufferPool::kChunk}) {
+            CutServer server(s_server, data, cuts, false);
+            const auto out = run(server.port(), false, readSize);
+            ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
+            EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
+            EXPECT_TRUE(out.read == data) << cuts.name << ", read size " << readSize << ": "
+                                          << out.read.size() << " of " << data.size() << " bytes";
+        }
+    }
+}
+
+// Frames of every length form, text, binary and fragmented messages with a ping between the
+// fragments, crossing TLS records and cut on the wire; then a close.
+TEST_F(Streams, WebSocketFramesAcrossRecordsAndCutsReadAsOneStreamWithPingAndClose)
+{
+    std::mt19937 rng(22);
+    std::string wire, expected;
+    for (size_t len : {0, 1, 125, 126, 127, 2000, 65535, 65536, 100000, 7}) {
+        const std::string p = randomBytes(rng, len);
+        expected += p;
+        if (len > 10) {
+            wire += serverFrame(0x2, p.substr(0, len / 3), false);
+            wire += serverFrame(0x9, "ping" + std::to_string(len));
+            wire += serverFrame(0x0, p.substr(len / 3, len / 3), false);
+            wire += serverFrame(0x0, p.substr(2 * (len / 3)));
+        } else {
+            wire += serverFrame(len % 2 ? 0x1 : 0x2, p);
+        }
+    }
+    wire += serverFrame(0x8, std::string("\x03\xe8", 2) + "done");
+    wire += serverFrame(0x2, "after the close");
+    for (const auto &cuts : kCuts) {
+        CutServer server(s_server, wire, cuts, true);
+        const auto out = run(server.port(), true, BufferPool::kChunk);
+        ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
+        EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
+        EXPECT_TRUE(out.read == expected) << cuts.name << ": " << out.read.size() << " of "
+                                          << expected.size() << " bytes";
+        // Every ping answered with its payload, in order, then the close with its status code.
+        WsDecoder d;
+        std::string got = server.received(), control;
+        boost::system::error_code ec;
+        d.feed(got.data(), got.size(), control, ec);
+        EXPECT_FALSE(ec) << cuts.name;
+        EXPECT_TRUE(d.closed()) << cuts.name;
+        std::string pongs;
+        for (size_t at = 0; at + 6 <= got.size();) {
+            const unsigned op = static_cast<unsigned char>(got[at]) & 0x0f;
+            const size_t len = static_cast<unsigned char>(got[at + 1]) & 0x7f;
+            ASSERT_LE(at + 6 + len, got.size()) << cuts.name;
+            std::string payload = got.substr(at + 6, len);
+            wsMask(payload.data(), payload.data(), len, reinterpret_cast<unsigned char *>(&got[at + 2]), 0);
+            pongs += (op == 0xA ? "pong:" : op == 0x8 ? "close:" : "other:") + payload + ";";
+            at += 6 + len;
+        }
+        EXPECT_EQ(pongs, "pong:ping125;pong:ping126;pong:ping127;pong:ping2000;pong:ping65535;"
+                         "pong:ping65536;pong:ping100000;close:\x03\xe8;")
+            << cuts.name;
+    }
+}
+
+// The client's frames are masked with the mask running on across the two pieces of a write
+// and across frames (odd lengths put each piece at another mask phase); large writes leave in
+// several buffers against a small window, so sends stop part way through them.
+TEST_F(Streams, WritesOfTwoPiecesArriveIntactOverWebSocketAndTls)
+{
+    std::mt19937 rng(23);
+    std::vector<std::pair<std::string, std::string>> writes;
+    std::string expected;
+    for (auto [an, bn] : std::vector<std::pair<size_t, size_t>>{
+             {1, 0}, {3, 5}, {0, 7}, {5, 70001}, {65537, 3}, {200003, 1}, {1, 300001}}) {
+        writes.emplace_back(randomBytes(rng, an), randomBytes(rng, bn));
+        expected += writes.back().first + writes.back().second;
+    }
+    for (bool ws : {true, false}) {
+        CutServer server(s_server, std::string(), kCuts[0], ws, 4096);
+        server.holdReads = true;
+        std::thread release([&] {
+            usleep(200000);
+            server.holdReads = false;
+        });
+        const auto out = run(server.port(), ws, BufferPool::kChunk, writes, 8192);
+        release.join();
+        ASSERT_FALSE(out.handshake) << out.handshake.message();
+        const std::string got = ws ? unmaskAll(server.received()) : server.received();
+        EXPECT_TRUE(got == expected) << (ws ? "WebSocket" : "TLS") << ": " << got.size() << " of "
+                                     << expected.size() << " bytes";
     }
 }
