@@ -4,6 +4,7 @@
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
+#include "backend/sleep.h"
 #include "backend/tls_trust.h"
 #include "core_worker.h"
 #include "fenwor_library.h"
@@ -16,6 +17,9 @@
 
 #include <QDateTime>
 
+#include <QTcpSocket>
+
+#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -40,6 +44,21 @@ bool isRefusal(int code)
     using namespace ConnectResult;
     return code == NoNode || code == NodeRefused || code == NodeRefused10504 || code == NodeRefused10502 ||
            code == LoginInvalid || code == TunnelElsewhere;
+}
+
+// Waits (at most about limitMs) until something accepts connections on 127.0.0.1:port.
+QCoro::Task<bool> portAccepts(quint16 port, int limitMs)
+{
+    QElapsedTimer waited;
+    waited.start();
+    while (waited.elapsed() < limitMs) {
+        QTcpSocket probe;
+        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
+        if (co_await qCoro(probe).waitForConnected(200))
+            co_return true;
+        co_await qel::sleepMs(50);
+    }
+    co_return false;
 }
 
 } // namespace
@@ -151,6 +170,10 @@ QCoro::Task<> AppModel::healLoop()
     if (!self)
         co_return;
     qel::setApiProxyPort(qel::kRelayProxyPort);
+    if (!co_await portAccepts(quint16(qel::kRelayProxyPort), 3000))
+        info(QStringLiteral("reconnecting: the relay does not accept connections yet"));
+    if (!self)
+        co_return;
 
     int failuresOnNode = 0;
     int backoffStep = 0;

@@ -32,7 +32,9 @@ void NetworkWatch::start()
     // The backend is process-wide and loads once; where none exists the interfaces decide.
     if (!QNetworkInformation::instance())
         QNetworkInformation::load(QNetworkInformation::Feature::Reachability);
-    if (auto *info = QNetworkInformation::instance()) {
+    auto *info = QNetworkInformation::instance();
+    if (info && !m_listening) {
+        m_listening = true;
         connect(info, &QNetworkInformation::reachabilityChanged, this,
                 [this](QNetworkInformation::Reachability r) {
                     if (!running())
@@ -41,8 +43,7 @@ void NetworkWatch::start()
                     setOffline(m_backendOffline || m_interfaceOffline,
                                QStringLiteral("the system's network information says ") +
                                    (m_backendOffline ? QStringLiteral("disconnected") : QStringLiteral("reachable")));
-                },
-                Qt::UniqueConnection);
+                });
     }
     m_hadInterface = outsideInterfaceUp();
     m_interfaceOffline = false;

@@ -45,4 +45,5 @@ private:
     bool m_interfaceOffline = false;
     bool m_backendOffline = false;
     bool m_offline = false;
+    bool m_listening = false;
 };

@@ -60,11 +60,11 @@ private slots:
         QCOMPARE(w.observe(s, 45000), V::Healthy);
         QCOMPARE(w.observe(s, 59500), V::Check);
         QCOMPARE(w.checked(true, 60000), V::Healthy);
-        QCOMPARE(w.observe(s, 70000), V::Healthy) << "no check within 30 s of the last";
+        QCOMPARE(w.observe(s, 70000), V::Healthy); // no check within 30 s of the last
         QCOMPARE(w.observe(s, 90000), V::Check);
-        QCOMPARE(w.checked(false, 90000), V::Healthy) << "one failed check is not enough";
+        QCOMPARE(w.checked(false, 90000), V::Healthy); // one failed check is not enough
         QCOMPARE(w.observe(s, 93000), V::Healthy);
-        QCOMPARE(w.observe(s, 95000), V::Check) << "rechecked after 5 s";
+        QCOMPARE(w.observe(s, 95000), V::Check); // rechecked after 5 s
         QCOMPARE(w.checked(true, 95000), V::Healthy);
         QCOMPARE(w.observe(s, 100000), V::Healthy);
         QCOMPARE(w.observe(s, 125000), V::Check);
