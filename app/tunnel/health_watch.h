@@ -13,8 +13,11 @@ public:
     // node once the last success (or the start) is at least kNoSuccessMs old.
     static constexpr quint32 kFailedDials = 3;
     static constexpr qint64 kNoSuccessMs = 5000;
-    // Without traffic for this long the node is checked (TCP + TLS handshake), at most this
-    // often; a failed check is repeated after kRecheckMs, and two failed in a row count as dead.
+    // A new failed dial gets the node checked (TCP + TLS handshake) at once, at most every
+    // kDialCheckMs; a dial failure confirmed by a check that fails counts as dead.
+    static constexpr qint64 kDialCheckMs = 2000;
+    // Without traffic for this long the node is checked, at most this often; a failed check is
+    // repeated after kRecheckMs, and two failed in a row count as dead.
     static constexpr qint64 kIdleMs = 30000;
     static constexpr qint64 kRecheckMs = 5000;
     static constexpr int kFailedChecks = 2;
@@ -47,6 +50,9 @@ private:
     qint64 m_lastActivity = 0;
     qint64 m_lastCheck = -1;
     int m_failedChecks = 0;
+    quint32 m_failedSinceOk = 0;   // as of the last reading
+    quint32 m_failedAtCheck = 0;   // failed dials already looked into by a check
+    bool m_checkingDials = false;  // the check asked for is about failed dials
     QString m_reason;
 };
 

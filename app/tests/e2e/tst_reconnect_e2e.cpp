@@ -159,6 +159,7 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_app->state(), AppModel::State::Connected, 30000);
         QVERIFY(m_app->config().toString().contains(QStringLiteral("ws = true")));
         QTRY_VERIFY_WITH_TIMEOUT(curl.lastSuccess() > killedAt, 10000);
+        qInfo() << "through the tunnel again" << curl.lastSuccess() - killedAt << "ms after the kill";
         QVERIFY2(curl.lastSuccess() - killedAt < 20000, qPrintable(QString::number(curl.lastSuccess() - killedAt)));
         QCOMPARE(failedOver.size(), 1);
         QCOMPARE(failedOver.at(0).at(0).toString(), wsName);
@@ -301,6 +302,7 @@ private slots:
         const qint64 killedAt = curl.now();
         QTRY_VERIFY_WITH_TIMEOUT(read().contains(QStringLiteral("正在重新连接…")), 15000);
         QTRY_VERIFY_WITH_TIMEOUT(curl.lastSuccess() > killedAt, 20000);
+        qInfo() << "through the tunnel again" << curl.lastSuccess() - killedAt << "ms after the kill";
         QTRY_VERIFY_WITH_TIMEOUT(read().count(QStringLiteral("已连接")) == 2, 5000);
         QStringList lines = out.split(QLatin1Char('\n'), Qt::SkipEmptyParts);
         for (QString &l : lines)

@@ -29,10 +29,12 @@ private slots:
             return x;
         };
         QTest::newRow("three failures, last success 6 s ago") << s(3, 6000, 60000) << int(V::Failing);
-        QTest::newRow("three failures, success 2 s ago (a bad destination)") << s(3, 2000, 60000) << int(V::Healthy);
-        QTest::newRow("two failures, no success for a minute") << s(2, 60000, 60000) << int(V::Healthy);
+        // Fewer failures or a recent success: the node is checked before anything is decided.
+        QTest::newRow("three failures, success 2 s ago") << s(3, 2000, 60000) << int(V::Check);
+        QTest::newRow("two failures, no success for a minute") << s(2, 60000, 60000) << int(V::Check);
         QTest::newRow("never a success, started 6 s ago") << s(4, -1, 6000) << int(V::Failing);
-        QTest::newRow("never a success, started 1 s ago") << s(4, -1, 1000) << int(V::Healthy);
+        QTest::newRow("never a success, started 1 s ago") << s(4, -1, 1000) << int(V::Check);
+        QTest::newRow("no failure") << s(0, 60000, 60000) << int(V::Healthy);
         QTest::newRow("exactly at both limits") << s(3, 5000, 9000) << int(V::Failing);
     }
     void deadNodeByDials()
@@ -43,7 +45,7 @@ private slots:
         w.reset(0);
         QCOMPARE(int(w.observe(sample, 1000)), verdict);
         if (verdict == int(V::Failing))
-            QVERIFY(w.reason().contains(QString::number(sample.failedSinceOk) + QStringLiteral(" dials")));
+            QVERIFY(w.reason().contains(QStringLiteral("failed dials through the node: ") + QString::number(sample.failedSinceOk)));
     }
 
     // Checks only when idle, at most every 30 s; traffic puts the check off; two failed checks
@@ -72,6 +74,43 @@ private slots:
         QCOMPARE(w.observe(s, 130000), V::Check);
         QCOMPARE(w.checked(false, 130000), V::Failing);
         QVERIFY(w.reason().contains(QStringLiteral("2 checks")));
+    }
+
+    // A failed dial gets the node checked at once (not after 30 s idle); a check that fails
+    // then confirms it, one that answers lets it be until more dials fail.
+    void failedDialIsCheckedAtOnce()
+    {
+        HealthWatch w;
+        w.reset(0);
+        S s;
+        s.dialsOk = 4;
+        s.msSinceOk = 100;
+        s.msSinceStart = 60000;
+        QCOMPARE(w.observe(s, 1000), V::Healthy);
+        s.dialsFailed = s.failedSinceOk = 1;
+        QCOMPARE(w.observe(s, 2000), V::Check);
+        QCOMPARE(w.checked(true, 2000), V::Healthy);
+        QCOMPARE(w.observe(s, 3000), V::Healthy); // the same failure is not looked at twice
+        QCOMPARE(w.observe(s, 9000), V::Healthy);
+        s.dialsFailed = s.failedSinceOk = 2;
+        QCOMPARE(w.observe(s, 9000), V::Check);
+        QCOMPARE(w.checked(false, 9500), V::Failing);
+        QVERIFY(w.reason().contains(QStringLiteral("did not answer a check")));
+
+        // After a success the count starts again, and a new failure is looked into again.
+        w.reset(0);
+        s.dialsFailed = 2;
+        s.failedSinceOk = 0;
+        s.dialsOk = 5;
+        QCOMPARE(w.observe(s, 100), V::Healthy);
+        s.failedSinceOk = 1;
+        s.dialsFailed = 3;
+        QCOMPARE(w.observe(s, 500), V::Check);
+        QCOMPARE(w.checked(true, 500), V::Healthy);
+        s.failedSinceOk = 2;
+        s.dialsFailed = 4;
+        QCOMPARE(w.observe(s, 1500), V::Healthy); // not within 2 s of the last check
+        QCOMPARE(w.observe(s, 2600), V::Check);
     }
 
     void activityIsDialsOrBytes()
