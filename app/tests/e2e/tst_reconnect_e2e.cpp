@@ -7,6 +7,7 @@
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
+#include "tunnel/system_proxy_switch.h"
 
 #include "e2e/stack_session.h"
 #include "support/await_task.h"
@@ -151,6 +152,8 @@ private slots:
         const QString wsName = m_servers->serverEntityList()->at(1).name;
         const QString wsNodeNo = m_servers->serverEntityList()->at(1).nodeNo;
 
+        const qint64 startedAt = awaitTask(m_store->getInt(QStringLiteral("QEL_VPN_START_TIME"))).value_or(0);
+        QVERIFY(startedAt > 0);
         QVERIFY(m_stack.stopNode());
         const qint64 killedAt = curl.now();
         QTRY_VERIFY_WITH_TIMEOUT(m_states.contains(AppModel::State::Reconnecting), 15000);
@@ -159,6 +162,9 @@ private slots:
         QTRY_COMPARE_WITH_TIMEOUT(m_app->state(), AppModel::State::Connected, 30000);
         QVERIFY(m_app->config().toString().contains(QStringLiteral("ws = true")));
         QTRY_VERIFY_WITH_TIMEOUT(curl.lastSuccess() > killedAt, 10000);
+        // The timer stood still while it healed: the start time moved on by that time.
+        const qint64 movedTo = awaitTask(m_store->getInt(QStringLiteral("QEL_VPN_START_TIME"))).value_or(0);
+        QVERIFY2(movedTo > startedAt && movedTo <= QDateTime::currentSecsSinceEpoch(), qPrintable(QString::number(movedTo - startedAt)));
         qInfo() << "through the tunnel again" << curl.lastSuccess() - killedAt << "ms after the kill";
         QVERIFY2(curl.lastSuccess() - killedAt < 20000, qPrintable(QString::number(curl.lastSuccess() - killedAt)));
         QCOMPARE(failedOver.size(), 1);
@@ -261,6 +267,34 @@ private slots:
         QVERIFY(!m_app->offline());
         QCOMPARE(logs.lines().filter(QStringLiteral("reconnecting: attempt with node")).size(), 1);
         QVERIFY(stack_session::curlThroughTunnel(m_stack).contains(QStringLiteral("hello")));
+    }
+
+    // No node answers, so the reconnection goes on; the user's disconnect ends it at once and
+    // takes the tunnel down as a disconnect always does, and no attempt follows.
+    void userDisconnectWins()
+    {
+        LogCapture logs;
+        connectWindowModel();
+        QVERIFY(stack_session::setNodeValues(m_stack, QStringLiteral("LOCAL-WS"),
+                                             {{"foreignNodePort", QString::number(m_stack.nodePort())}}));
+        CurlLoop curl(m_stack);
+        QVERIFY(m_stack.stopNode());
+        QTRY_VERIFY_WITH_TIMEOUT(logs.lines().filter(QStringLiteral("reconnecting: attempt with node")).size() >= 3, 30000);
+        QCOMPARE(m_app->state(), AppModel::State::Reconnecting);
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(m_app->state(), AppModel::State::Disconnected);
+        QVERIFY(!m_app->systemProxy()->engaged());
+        QVERIFY(!stack_session::portOpen(7890, 300));
+        QVERIFY(stack_session::portOpen(9717));
+        QCOMPARE(qel::apiProxyPort(), 9717);
+        const int attempts = logs.lines().filter(QStringLiteral("reconnecting: attempt with node")).size();
+        QTest::qWait(5000);
+        QCOMPARE(logs.lines().filter(QStringLiteral("reconnecting: attempt with node")).size(), attempts);
+        QCOMPARE(m_app->state(), AppModel::State::Disconnected);
+        // Connecting again is an ordinary connect (the first node's server is back).
+        QVERIFY(m_stack.startNode());
+        QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
+        QCOMPARE(m_app->state(), AppModel::State::Connected);
     }
 
     // The switch off: the kill case leaves the tunnel as it always was, connected and failing.
