@@ -163,8 +163,12 @@ private slots:
         QVERIFY(m_app->config().toString().contains(QStringLiteral("ws = true")));
         QTRY_VERIFY_WITH_TIMEOUT(curl.lastSuccess() > killedAt, 10000);
         // The timer stood still while it healed: the start time moved on by that time.
-        const qint64 movedTo = awaitTask(m_store->getInt(QStringLiteral("QEL_VPN_START_TIME"))).value_or(0);
-        QVERIFY2(movedTo > startedAt && movedTo <= QDateTime::currentSecsSinceEpoch(), qPrintable(QString::number(movedTo - startedAt)));
+        // (Written once the reconnection has finished its last step, just after the state.)
+        const auto startTime = [this] {
+            return awaitTask(m_store->getInt(QStringLiteral("QEL_VPN_START_TIME"))).value_or(0);
+        };
+        QTRY_VERIFY_WITH_TIMEOUT(startTime() > startedAt, 5000);
+        QVERIFY(startTime() <= QDateTime::currentSecsSinceEpoch());
         qInfo() << "through the tunnel again" << curl.lastSuccess() - killedAt << "ms after the kill";
         QVERIFY2(curl.lastSuccess() - killedAt < 20000, qPrintable(QString::number(curl.lastSuccess() - killedAt)));
         QCOMPARE(failedOver.size(), 1);
