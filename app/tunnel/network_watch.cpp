@@ -51,7 +51,7 @@ void NetworkWatch::start()
     m_offline = false;
     m_mono.start();
     m_lastMono = 0;
-    m_lastWall = QDateTime::currentMSecsSinceEpoch();
+    m_lastWall = m_wallClock();
     m_timer.start();
 }
 
@@ -64,7 +64,7 @@ void NetworkWatch::stop()
 void NetworkWatch::poll()
 {
     const qint64 mono = m_mono.elapsed();
-    const qint64 wall = QDateTime::currentMSecsSinceEpoch();
+    const qint64 wall = m_wallClock();
     const qint64 jump = (wall - m_lastWall) - (mono - m_lastMono);
     m_lastMono = mono;
     m_lastWall = wall;

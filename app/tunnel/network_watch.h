@@ -5,6 +5,8 @@
 #include <QObject>
 #include <QTimer>
 
+#include <functional>
+
 // Whether the machine is on a network, and when it woke from sleep, while a tunnel is watched.
 //
 // Offline: the system's network information says so (Qt's backend, where one loads), or every
@@ -28,6 +30,8 @@ public:
 
     // Some interface other than loopback is up, running and has an address.
     static bool outsideInterfaceUp();
+    // The wall clock read for wake-ups (milliseconds since the epoch); tests give their own.
+    void setWallClock(std::function<qint64()> clock) { m_wallClock = std::move(clock); }
 
 signals:
     void offlineChanged(bool offline, const QString &why);
@@ -46,4 +50,5 @@ private:
     bool m_backendOffline = false;
     bool m_offline = false;
     bool m_listening = false;
+    std::function<qint64()> m_wallClock = [] { return QDateTime::currentMSecsSinceEpoch(); };
 };
