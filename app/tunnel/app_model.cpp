@@ -282,11 +282,11 @@ QCoro::Task<int> AppModel::connectSteps()
             co_return ConnectResult::TunnelElsewhere;
         }
         m_tunnelLock = std::move(lock);
+        setState(State::Connecting, QStringLiteral("connect asked for"));
         m_autoReconnect = (co_await SharedPreferencesUtil::getInstance().getInt(kAutoReconnectKey)).value_or(1) != 0;
         if (!self)
             co_return ConnectResult::CoreFailed;
         log(QStringLiteral("automatic reconnection: ") + boolText(m_autoReconnect));
-        setState(State::Connecting, QStringLiteral("connect asked for"));
     }
 
     bool relayStopped = false;
