@@ -479,14 +479,17 @@ QCoro::Task<> CliApp::startUp()
 
 void CliApp::printStatus(bool force)
 {
-    static bool blink = false;
-    const QString label = StatusText::label(m_app->shownStatus(), m_app->isCollecting(), blink);
-    blink = !blink;
-    // The blinking dots change every second; print a state once, when it changes.
-    const QString state = label.left(2);
-    if (force || state != m_lastStatus.left(2)) {
-        m_lastStatus = label;
-        out(m_app->isCollecting() ? state + QStringLiteral("...") : label);
+    // One line per state, printed when it changes (no blinking dots on a terminal or in a log).
+    QString line;
+    if (m_app->state() == AppModel::State::Reconnecting)
+        line = StatusText::reconnecting(m_app->offline());
+    else if (m_app->isCollecting())
+        line = StatusText::label(m_app->shownStatus(), true, true);
+    else
+        line = StatusText::label(m_app->shownStatus(), false, false);
+    if (force || line != m_lastStatus) {
+        m_lastStatus = line;
+        out(line);
     }
 }
 
@@ -500,6 +503,14 @@ QCoro::Task<int> CliApp::connect()
     // A state shorter than a tick ("连接..." on a quick connect) is still printed.
     QObject changes; // the connection ends with this command
     QObject::connect(m_app, &AppModel::changed, &changes, [this] { printStatus(false); });
+    QObject::connect(m_app, &AppModel::failedOver, &changes,
+                     [this](const QString &name) { out(StatusText::failedOver(name)); });
+    // A reconnection the backend refused ends the command as a refused connect would.
+    int healCode = ConnectResult::Ok;
+    QObject::connect(m_app, &AppModel::healEnded, &changes, [this, &healCode](int c) {
+        healCode = c;
+        emit interrupted();
+    });
     ticker.start(1000);
 
     const int code = co_await m_app->togglePowerButton();
@@ -519,6 +530,17 @@ QCoro::Task<int> CliApp::connect()
     m_disconnectsOnInterrupt = true;
     if (!m_interrupted)
         co_await qCoro(this, &CliApp::interrupted);
+    if (healCode != ConnectResult::Ok) {
+        printStatus(false);
+        const QString message = ConnectResult::message(healCode);
+        if (!message.isEmpty())
+            err(message);
+        if (healCode == ConnectResult::LoginInvalid)
+            co_await m_user->signOut();
+        m_app->stopTunnelCore();
+        co_await m_relay->stopProxy();
+        co_return 1;
+    }
     if (m_app->status()) {
         const int down = co_await m_app->togglePowerButton();
         printStatus(false);

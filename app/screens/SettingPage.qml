@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Qel
 
-// Route "/settingPage": the account link, the device list and the three switches.
+// Route "/settingPage": the account link, the device list and the four switches.
 Page {
     id: page
     objectName: "settingPage"
@@ -47,6 +47,12 @@ Page {
             switchOn: settings.autoConnect
             onSwitchClicked: settings.flip(SettingPageModel.AutoConnect)
             onClicked: settings.rowClicked(SettingPageModel.AutoConnect)
+        }
+        SettingRow {
+            objectName: "autoReconnectRow"; width: parent.width; label: "自动重连"; hasSwitch: true
+            switchOn: settings.autoReconnect
+            onSwitchClicked: settings.flip(SettingPageModel.AutoReconnect)
+            onClicked: settings.rowClicked(SettingPageModel.AutoReconnect)
         }
     }
 

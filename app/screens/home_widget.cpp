@@ -339,6 +339,11 @@ QCoro::Task<> HomeWidget::statusTickAsync()
         co_return;
     const bool on = app->shownStatus();
     const bool busy = app->isCollecting();
+    // Healing: the timer stands still until the tunnel is back.
+    if (app->state() == AppModel::State::Reconnecting) {
+        setStatus(StatusText::reconnecting(app->offline()), m_elapsedText);
+        co_return;
+    }
     if (busy) {
         setStatus(StatusText::label(on, true, m_blink), QStringLiteral("00:00:00"));
         m_blink = !m_blink;

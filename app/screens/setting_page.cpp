@@ -1,5 +1,7 @@
 #include "setting_page.h"
 
+#include "tunnel/app_model.h"
+
 #include "account/user_model.h"
 #include "account/user_service.h"
 #include "backend/http_util.h"
@@ -25,6 +27,8 @@ bool SettingPageModel::shownOn(Switch which, std::optional<qint64> stored)
 {
     if (which == NetTest)
         return stored == 1;
+    if (which == AutoReconnect)
+        return stored.value_or(1) != 0; // on until turned off
     return stored.has_value() && *stored != 0;
 }
 
@@ -34,6 +38,7 @@ QString SettingPageModel::keyOf(Switch which)
     case NetTest: return QStringLiteral("QEL_NET_TEST");
     case ToBackground: return QStringLiteral("QEL_TO_BACK_GROUND");
     case AutoConnect: return QStringLiteral("QEL_AUTO_CONNECT");
+    case AutoReconnect: return AppModel::kAutoReconnectKey;
     }
     return {};
 }
@@ -51,7 +56,7 @@ QCoro::Task<> SettingPageModel::load()
     QPointer<SettingPageModel> self(this);
     auto &prefs = SharedPreferencesUtil::getInstance();
     try {
-        for (Switch which : {NetTest, ToBackground, AutoConnect}) {
+        for (Switch which : {NetTest, ToBackground, AutoConnect, AutoReconnect}) {
             const auto stored = co_await prefs.getInt(keyOf(which));
             if (!self)
                 co_return;
@@ -79,7 +84,7 @@ void SettingPageModel::store(Switch which, bool on)
 
 void SettingPageModel::flip(int which)
 {
-    if (!m_loaded || which < NetTest || which > AutoConnect)
+    if (!m_loaded || which < NetTest || which > AutoReconnect)
         return;
     const auto s = static_cast<Switch>(which);
     m_values[s] = !m_values[s];
@@ -89,7 +94,7 @@ void SettingPageModel::flip(int which)
 
 void SettingPageModel::rowClicked(int which)
 {
-    if (!m_loaded || which <= NetTest || which > AutoConnect)
+    if (!m_loaded || which <= NetTest || which > AutoReconnect)
         return;
     const auto s = static_cast<Switch>(which);
     store(s, m_values[s]);

@@ -7,7 +7,7 @@
 
 #include <qcoro/qcorotask.h>
 
-// The settings screen ("/settingPage"): three switches kept in the store, and the account-link
+// The settings screen ("/settingPage"): four switches kept in the store, and the account-link
 // dialog. The switches stay off, and clicks on them do nothing, until the stored values are read.
 class SettingPageModel : public QObject
 {
@@ -16,11 +16,12 @@ class SettingPageModel : public QObject
     Q_PROPERTY(bool netTest READ netTest NOTIFY switchesChanged)
     Q_PROPERTY(bool toBackground READ toBackground NOTIFY switchesChanged)
     Q_PROPERTY(bool autoConnect READ autoConnect NOTIFY switchesChanged)
+    Q_PROPERTY(bool autoReconnect READ autoReconnect NOTIFY switchesChanged)
     Q_PROPERTY(bool loaded READ loaded NOTIFY switchesChanged)
     // The account-link field; kept while the screen is open.
     Q_PROPERTY(QString linkText READ linkText WRITE setLinkText NOTIFY linkTextChanged)
 public:
-    enum Switch { NetTest = 0, ToBackground = 1, AutoConnect = 2 };
+    enum Switch { NetTest = 0, ToBackground = 1, AutoConnect = 2, AutoReconnect = 3 };
     Q_ENUM(Switch)
 
     explicit SettingPageModel(QObject *parent = nullptr);
@@ -28,12 +29,13 @@ public:
     bool netTest() const { return m_values[NetTest]; }
     bool toBackground() const { return m_values[ToBackground]; }
     bool autoConnect() const { return m_values[AutoConnect]; }
+    bool autoReconnect() const { return m_values[AutoReconnect]; }
     bool loaded() const { return m_loaded; }
     QString linkText() const { return m_linkText; }
     void setLinkText(const QString &text);
 
-    // The stored value as its switch shows it: "连接测试" is on only for 1, the others for any
-    // stored value but 0.
+    // The stored value as its switch shows it: "连接测试" is on only for 1, "自动重连" unless 0
+    // is stored, the others for any stored value but 0.
     static bool shownOn(Switch which, std::optional<qint64> stored);
     static QString keyOf(Switch which);
 
@@ -55,7 +57,7 @@ signals:
 private:
     void store(Switch which, bool on);
 
-    bool m_values[3] = {false, false, false};
+    bool m_values[4] = {false, false, false, false};
     bool m_loaded = false;
     bool m_started = false;
     QString m_linkText;

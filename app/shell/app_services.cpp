@@ -4,12 +4,15 @@
 #include "account/user_model.h"
 #include "backend/logging.h"
 #include "backend/runtime_values.h"
+#include "app_tool.h"
+#include "screens/home_node.h"
 #include "screens/upgrade_model.h"
 #include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
+#include "tunnel/status_text.h"
 
 #include <QPointer>
 #include <QQmlContext>
@@ -46,6 +49,14 @@ void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
     m.appModel = new AppModel(m.proxyService, owner);
     // Every sign-out, whichever screen or answer starts it, takes the tunnel down first.
     m.userModel->setSignOutGuard([app = QPointer<AppModel>(m.appModel)] { return bringDownIfThere(app); });
+    // A reconnection that moved to another node says so once, and the node sheet follows it;
+    // one that the backend refused shows its message like a refused connect.
+    QObject::connect(m.appModel, &AppModel::failedOver, owner, [servers = QPointer<ServerModel>(m.serverModel)](const QString &name) {
+        AppTool::showTopToast(StatusText::failedOver(name), false);
+        if (servers)
+            QCoro::connect(servers->getSelectServer(), servers.data(), [] {});
+    });
+    QObject::connect(m.appModel, &AppModel::healEnded, owner, [](int code) { HomeReaction::showCode(code); });
     UpgradeModel::setShared(new UpgradeModel(owner));
     if (engine) {
         QQmlContext *root = engine->rootContext();

@@ -18,6 +18,7 @@
 #include "server_service.h"
 #include "platform/system_proxy.h"
 #include "system_proxy_switch.h"
+#include "network_watch.h"
 #include "traffic_meter.h"
 
 #include <QDateTime>
@@ -30,6 +31,15 @@ namespace {
 void log(const QString &line)
 {
     qCDebug(lcTunnel).noquote() << line;
+}
+
+std::optional<quint16> parsePort(const QString &text)
+{
+    bool ok = false;
+    const uint port = text.toUInt(&ok);
+    if (!ok || port == 0 || port > 65535)
+        return std::nullopt;
+    return quint16(port);
 }
 
 QString boolText(bool b)
@@ -99,6 +109,8 @@ QString ConnectResult::message(int code)
         return QStringLiteral("登录失效，请重新登录");
     case TunnelElsewhere:
         return QStringLiteral("Qel 已在另一个窗口或 qel-cli 中连接，请先在那里断开");
+    case NodeUnreachable:
+        return QStringLiteral("节点无响应");
     default:
         return {};
     }
@@ -106,8 +118,13 @@ QString ConnectResult::message(int code)
 
 AppModel::AppModel(ProxyService *relay, QObject *parent)
     : QObject(parent), m_relay(relay), m_traffic(new TrafficMeter(TUNNEL_RUNTIME_ID, this)),
-      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this))
+      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this)), m_network(new NetworkWatch(this))
 {
+    m_clock.start();
+    m_healthTimer.setInterval(1000);
+    connect(&m_healthTimer, &QTimer::timeout, this, &AppModel::healthTick);
+    connect(m_network, &NetworkWatch::offlineChanged, this, &AppModel::onOfflineChanged);
+    connect(m_network, &NetworkWatch::woke, this, &AppModel::onWoke);
     if (!tunnelRunsElsewhere())
         QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
     m_traffic->setSnapshotPath(TrafficMeter::defaultSnapshotPath());
@@ -132,6 +149,9 @@ void AppModel::setConfigProxies()
 
 void AppModel::stopTunnelCore()
 {
+    m_stopHealing = true;
+    emit healWake();
+    stopWatching();
     m_traffic->stop();
     m_systemProxy->releaseNow();
     try {
@@ -149,6 +169,8 @@ QString AppModel::stateName(State state)
         return QStringLiteral("disconnected");
     case State::Connecting:
         return QStringLiteral("connecting");
+    case State::Reconnecting:
+        return QStringLiteral("reconnecting");
     case State::Connected:
         return QStringLiteral("connected");
     case State::Disconnecting:
@@ -157,20 +179,26 @@ QString AppModel::stateName(State state)
     return {};
 }
 
-void AppModel::setState(State next)
+void AppModel::setState(State next, const QString &reason)
 {
     if (next == m_state)
         return;
     const State from = m_state;
     m_state = next;
-    log(QStringLiteral("state: ") + stateName(from) + QStringLiteral(" -> ") + stateName(next));
+    // At info level, with its reason: a user's log tells what happened to the connection.
+    qCInfo(lcTunnel).noquote() << QStringLiteral("state: ") + stateName(from) + QStringLiteral(" -> ") + stateName(next)
+                                      + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
     // Figures while the core runs: from the moment the tunnel is up until it is down.
     if (next == State::Connected && !m_traffic->running())
         m_traffic->start();
     else if (next == State::Disconnected && m_traffic->running())
         m_traffic->stop();
-    if (next == State::Disconnected)
+    if (next == State::Disconnected) {
         m_tunnelLock.reset();
+        stopWatching();
+    } else if (next == State::Connected && m_autoReconnect) {
+        startWatching();
+    }
     emit changed();
     emit stateChanged(from, next);
 }
@@ -213,6 +241,11 @@ QCoro::Task<int> AppModel::togglePowerButton()
     log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(isCollecting()));
     if (isCollecting())
         co_return ConnectResult::Busy;
+    // A user's disconnect wins over a reconnection in progress.
+    if (m_state == State::Reconnecting)
+        co_await stopHealing();
+    if (isCollecting())
+        co_return ConnectResult::Busy;
     if (status())
         co_return co_await disconnectSteps(false);
     co_return co_await connectSteps();
@@ -221,6 +254,10 @@ QCoro::Task<int> AppModel::togglePowerButton()
 QCoro::Task<int> AppModel::reconnect()
 {
     log(QStringLiteral("----------reconnect isCollecting:") + boolText(isCollecting()));
+    if (isCollecting())
+        co_return ConnectResult::Busy;
+    if (m_state == State::Reconnecting)
+        co_await stopHealing();
     if (isCollecting())
         co_return ConnectResult::Busy;
     if (status()) {
@@ -235,27 +272,45 @@ QCoro::Task<int> AppModel::reconnect()
 QCoro::Task<int> AppModel::connectSteps()
 {
     QPointer<AppModel> self(this);
-    // Two programs on one profile would fight over the tunnel's port, the relay's and the
-    // desktop's proxy setting: the one that holds the profile's tunnel lock runs the tunnel.
-    auto lock = tunnelLock();
-    if (!lock->tryLock(0)) {
-        log(QStringLiteral("another program on this profile runs the tunnel; connect refused"));
-        co_return ConnectResult::TunnelElsewhere;
+    const bool healing = m_healing;
+    if (!healing) {
+        // Two programs on one profile would fight over the tunnel's port, the relay's and the
+        // desktop's proxy setting: the one that holds the profile's tunnel lock runs the tunnel.
+        auto lock = tunnelLock();
+        if (!lock->tryLock(0)) {
+            log(QStringLiteral("another program on this profile runs the tunnel; connect refused"));
+            co_return ConnectResult::TunnelElsewhere;
+        }
+        m_tunnelLock = std::move(lock);
+        setState(State::Connecting, QStringLiteral("connect asked for"));
+        m_autoReconnect = (co_await SharedPreferencesUtil::getInstance().getInt(kAutoReconnectKey)).value_or(1) != 0;
+        if (!self)
+            co_return ConnectResult::CoreFailed;
+        log(QStringLiteral("automatic reconnection: ") + boolText(m_autoReconnect));
     }
-    m_tunnelLock = std::move(lock);
-    setState(State::Connecting);
 
     bool relayStopped = false;
     bool coreStarted = false;
     QString failure;
     try {
-        if (const std::optional<int> refused = co_await prepareConnect(true)) {
+        if (const std::optional<int> refused = co_await prepareConnect(!healing)) {
             if (self)
                 co_await undoConnect(false, false);
             co_return *refused;
         }
         if (!self)
             co_return ConnectResult::CoreFailed;
+        if (healing) {
+            // The tunnel's core is restarted only for a node that answers.
+            if (!co_await nodeAnswers()) {
+                co_return self ? ConnectResult::NodeUnreachable : ConnectResult::CoreFailed;
+            }
+            if (!self || m_stopHealing)
+                co_return ConnectResult::CoreFailed;
+            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+            if (!self)
+                co_return ConnectResult::CoreFailed;
+        }
         co_await waitForPreviousCore();
 
         try {
@@ -292,9 +347,10 @@ QCoro::Task<int> AppModel::connectSteps()
     }
 
     log(QStringLiteral("----------togglePowerButton end"));
-    setState(State::Connected);
+    setState(State::Connected, healing ? QStringLiteral("reconnected: the core runs with node ") + m_nodeNo
+                                       : QStringLiteral("the core runs with node ") + m_nodeNo);
     co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
-    if (!self)
+    if (!self || healing)
         co_return ConnectResult::Ok;
     log(QStringLiteral("status: ") + boolText(status()));
     log(QStringLiteral("over0000.."));
@@ -333,14 +389,15 @@ QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted)
         }
     }
     qel::setApiProxyPort(qel::kRelayProxyPort);
-    if (self)
-        setState(State::Disconnected);
+    // A failed reconnection attempt stays Reconnecting: its loop decides what comes next.
+    if (self && !m_healing)
+        setState(State::Disconnected, QStringLiteral("the connect did not complete"));
 }
 
 QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
 {
     QPointer<AppModel> self(this);
-    setState(State::Disconnecting);
+    setState(State::Disconnecting, QStringLiteral("disconnect asked for"));
     log(QStringLiteral("----------togglePowerButton disconnect"));
     // Applications stop using the port before it closes.
     co_await m_systemProxy->release();
@@ -378,7 +435,7 @@ QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
         }
         qel::setApiProxyPort(qel::kTunnelProxyPort);
         if (self) {
-            setState(State::Connected);
+            setState(State::Connected, QStringLiteral("the core could not be stopped"));
             co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
         }
         co_return ConnectResult::CoreFailed;
@@ -389,7 +446,7 @@ QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
     if (!self)
         co_return ConnectResult::CoreFailed;
     log(QStringLiteral("----------togglePowerButton end"));
-    setState(State::Disconnected);
+    setState(State::Disconnected, QStringLiteral("the core stopped"));
     log(QStringLiteral("status: ") + boolText(status()));
     log(QStringLiteral("over0000.."));
     log(QStringLiteral("over.."));
@@ -554,6 +611,10 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
     config.proxies = proxies;
     config.proxyGroups = groups;
     m_config = config;
+    m_nodeNo = node.nodeNo;
+    m_nodeTarget.reset();
+    if (const std::optional<quint16> port = parsePort(in.port))
+        m_nodeTarget = NodeLatency::Target{in.address, *port, in.sni};
     if (in.mainlandRules)
         m_ipcn = in.cidrList;
 }

@@ -1,11 +1,16 @@
 #pragma once
 
 #include "fenwor_ffi/config.h"
+#include "health_watch.h"
+#include "node_latency.h"
 
 #include <QLockFile>
 #include <QObject>
+#include <QElapsedTimer>
+#include <QHash>
 #include <QPointer>
 #include <QString>
+#include <QTimer>
 
 #include <memory>
 #include <optional>
@@ -15,6 +20,7 @@
 class CoreWorker;
 class ProxyService;
 class TrafficMeter;
+class NetworkWatch;
 class SystemProxySwitch;
 struct ServerEntity;
 
@@ -32,6 +38,8 @@ constexpr int NodeRefused10502 = 33;
 constexpr int LoginInvalid = 34;
 // Another program on this profile (the window, or qel-cli connect) runs the tunnel.
 constexpr int TunnelElsewhere = 35;
+// A reconnection found the node not answering its TCP + TLS handshake.
+constexpr int NodeUnreachable = 36;
 // The user-facing message of a code; empty for codes that show none.
 QString message(int code);
 } // namespace ConnectResult
@@ -45,6 +53,15 @@ QString message(int code);
 // connect that does not end Connected goes back to Disconnected with that put back; a disconnect
 // whose stop fails goes back to Connected likewise. The names the screens read (status,
 // shownStatus, isCollecting) are derived from the state.
+//
+// With automatic reconnection on (QEL_AUTO_RECONNECT, read at each connect), a Connected tunnel
+// is watched (app_model_heal.cpp): when dials through the node keep failing, the node stops
+// answering its checks, the network comes back or the machine wakes, the controller goes to
+// Reconnecting. There the desktop proxy stays on the tunnel's port, the relay carries the
+// backend, and attempts (a fresh node answer, the node checked, the core restarted on the same
+// port) follow each other with backoff; after two failed ones on a node the next node by
+// latency is chosen. An attempt that works ends Connected; a backend refusal ends Disconnected
+// (healEnded); a user's toggle ends the reconnection and disconnects.
 class AppModel : public QObject
 {
     Q_OBJECT
@@ -53,16 +70,25 @@ class AppModel : public QObject
     Q_PROPERTY(bool shownStatus READ shownStatus NOTIFY changed)
     Q_PROPERTY(bool isCollecting READ isCollecting NOTIFY changed)
     Q_PROPERTY(QString ipcn READ ipcn NOTIFY changed)
+    Q_PROPERTY(bool offline READ offline NOTIFY changed)
 public:
-    enum class State { Disconnected, Connecting, Connected, Disconnecting };
+    enum class State { Disconnected, Connecting, Reconnecting, Connected, Disconnecting };
     Q_ENUM(State)
 
     // Puts back a desktop proxy setting that an earlier run left behind (in the background).
     explicit AppModel(ProxyService *relay, QObject *parent = nullptr);
 
     State state() const { return m_state; }
-    // The tunnel is up (also while it is being taken down).
-    bool status() const { return m_state == State::Connected || m_state == State::Disconnecting; }
+    // The tunnel is up (also while it is being taken down or healed).
+    bool status() const
+    {
+        return m_state == State::Connected || m_state == State::Disconnecting || m_state == State::Reconnecting;
+    }
+    // While reconnecting: the machine is off the network, and nothing is tried until it is back.
+    bool offline() const { return m_offline; }
+    // The preference that turns automatic reconnection on (any stored value but 0; on when
+    // absent).
+    static const QString kAutoReconnectKey;
     // What the home screen shows: during a toggle the status from before it; otherwise status.
     bool shownStatus() const { return status(); }
     // A toggle runs.
@@ -111,11 +137,18 @@ public:
 
 signals:
     void changed();
+    // A reconnection moved the tunnel to another node, now the stored selection.
+    void failedOver(const QString &nodeName);
+    // A reconnection gave up: the tunnel is down, `code` says why (a ConnectResult code).
+    void healEnded(int code);
+    // Internal: wakes a reconnection that waits (its stop, the network back).
+    void healWake();
+    void healLoopEnded();
     // Emitted by setState after `changed`; `from` and `to` differ.
     void stateChanged(AppModel::State from, AppModel::State to);
 
 private:
-    void setState(State next);
+    void setState(State next, const QString &reason = {});
     QCoro::Task<int> connectSteps();
     // `thenConnect`: part of reconnect, which goes on connecting at once.
     QCoro::Task<int> disconnectSteps(bool thenConnect);
@@ -128,6 +161,23 @@ private:
     // Waits (bounded) until the previous tunnel core has ended, so its port is free.
     QCoro::Task<> waitForPreviousCore();
 
+    // Watching and healing (app_model_heal.cpp).
+    void startWatching();
+    void stopWatching();
+    void healthTick();
+    QCoro::Task<> checkNode();
+    void startHealing(const QString &reason);
+    QCoro::Task<> healLoop();
+    // Ends a reconnection in progress (at its next step) and waits until it has.
+    QCoro::Task<> stopHealing();
+    QCoro::Task<bool> failOver();
+    QCoro::Task<> giveUp(int code);
+    QCoro::Task<bool> nodeAnswers();
+    void onOfflineChanged(bool offline, const QString &why);
+    void onWoke(qint64 jumpedMs);
+    // Moves the stored start time on by the time spent reconnecting.
+    QCoro::Task<> resumeTimer();
+
     ProxyService *m_relay;
     State m_state = State::Disconnected;
     // Held from a connect's start until the tunnel is down again: one tunnel per profile.
@@ -137,4 +187,22 @@ private:
     QPointer<CoreWorker> m_worker;
     TrafficMeter *m_traffic;
     SystemProxySwitch *m_systemProxy;
+
+    bool m_autoReconnect = false;
+    // connectSteps runs as a reconnection attempt: the lock, the state, the start time and the
+    // desktop proxy are the running tunnel's.
+    bool m_healing = false;
+    bool m_healRunning = false;
+    bool m_stopHealing = false;
+    bool m_offline = false;
+    bool m_checking = false;
+    qint64 m_pausedAt = 0; // seconds since the epoch when the reconnection began
+    std::optional<NodeLatency::Target> m_nodeTarget;
+    QString m_nodeNo;
+    // Nodes whose reconnection failed, by number: the monotonic time of the failure.
+    QHash<QString, qint64> m_failedNodes;
+    QElapsedTimer m_clock;
+    QTimer m_healthTimer;
+    HealthWatch m_health;
+    NetworkWatch *m_network;
 };

@@ -71,6 +71,7 @@ const FenworLibrary &FenworLibrary::get()
             reinterpret_cast<StartFn>(resolve("fenwor_run_with_config_string"));
         result->fenworShutdown = reinterpret_cast<StopFn>(resolve("fenwor_shutdown"));
         result->fenworTraffic = reinterpret_cast<TrafficFn>(lib->resolve("fenwor_traffic"));
+        result->fenworHealth = reinterpret_cast<HealthFn>(lib->resolve("fenwor_health"));
     } catch (...) {
         lib->unload();
         delete lib;

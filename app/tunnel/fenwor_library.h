@@ -20,12 +20,25 @@ struct CoreTraffic
 };
 static_assert(sizeof(CoreTraffic) == 24, "CoreTraffic must match the core's fenwor_traffic_t");
 
+// How dials through the node went, for one running instance (the layout of fenwor_health_t).
+struct CoreHealth
+{
+    uint64_t dialsOk = 0;
+    uint64_t dialsFailed = 0;
+    uint32_t failedSinceOk = 0;
+    uint32_t reserved = 0;
+    int64_t msSinceOk = -1; // -1: no successful dial yet
+    int64_t msSinceStart = 0;
+};
+static_assert(sizeof(CoreHealth) == 40, "CoreHealth must match the core's fenwor_health_t");
+
 class FenworLibrary
 {
 public:
     using StartFn = int64_t (*)(uint16_t, const char *);
     using StopFn = bool (*)(uint16_t);
     using TrafficFn = bool (*)(uint16_t, CoreTraffic *);
+    using HealthFn = bool (*)(uint16_t, CoreHealth *);
 
     StartFn proxyStart = nullptr;
     StopFn proxyStop = nullptr;
@@ -33,6 +46,8 @@ public:
     StopFn fenworShutdown = nullptr;
     // Optional: a core without the traffic figures still runs tunnels, only without figures.
     TrafficFn fenworTraffic = nullptr;
+    // Optional: without it a connection is watched by the idle checks alone.
+    HealthFn fenworHealth = nullptr;
 
     // Loads the library once per process: "fenwor" beside the executable, else (Linux only)
     // wherever the dynamic loader finds it; in a build with test hooks QEL_FENWOR_LIBRARY, when

@@ -40,6 +40,10 @@ QCoro::Task<RelayList> ProxyService::storeRelayList(QString text)
 
 QCoro::Task<> ProxyService::setProxy()
 {
+    // Already running (a reconnection brought it up, then the user disconnected): a second
+    // start would only be refused by the core.
+    if (m_running && m_worker && !m_worker->result().has_value())
+        co_return;
     const AppSettings &settings = AppSettings::instance();
     auto &store = SharedPreferencesUtil::getInstance();
     QString a = (co_await store.getString(kEndpointA)).value_or(QString());
@@ -86,10 +90,12 @@ QCoro::Task<> ProxyService::setProxy()
     qCDebug(lcTunnel).noquote() << redactedText(config);
     m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::FenworRunWithConfigString,
                                                     RELAY_RUNTIME_ID, text.toUtf8());
+    m_running = true;
 }
 
 QCoro::Task<> ProxyService::stopProxy()
 {
+    m_running = false;
     co_await CoreBridge::stopCoreAsync(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
 }
 

@@ -42,4 +42,5 @@ public:
 private:
     QCoro::Task<> restartWithFreshEndpoints(MyIpModel *myIpModel);
     QPointer<CoreWorker> m_worker;
+    bool m_running = false; // started and not stopped since
 };

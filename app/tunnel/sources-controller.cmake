@@ -7,3 +7,8 @@ target_sources(qel_services PRIVATE
 target_sources(qel_services PRIVATE
   tunnel/server_model_nodes.cpp
 )
+target_sources(qel_services PRIVATE
+  tunnel/app_model_heal.cpp
+  tunnel/health_watch.cpp tunnel/health_watch.h
+  tunnel/network_watch.cpp tunnel/network_watch.h
+)

@@ -10,6 +10,16 @@ QString label(bool shownStatus, bool busy, bool blink)
     return (shownStatus ? QStringLiteral("断连") : QStringLiteral("连接")) + dots;
 }
 
+QString reconnecting(bool offline)
+{
+    return offline ? QStringLiteral("未连接（网络已断开）") : QStringLiteral("正在重新连接…");
+}
+
+QString failedOver(const QString &nodeName)
+{
+    return QStringLiteral("节点无响应，已切换到 ") + nodeName;
+}
+
 QString elapsed(qint64 seconds)
 {
     if (seconds < 0)

@@ -9,6 +9,12 @@ namespace StatusText {
 // blink flag.
 QString label(bool shownStatus, bool busy, bool blink);
 
+// While the tunnel heals: "正在重新连接…", or "未连接（网络已断开）" while the machine is offline.
+QString reconnecting(bool offline);
+
+// What is said once a reconnection moved the tunnel to another node.
+QString failedOver(const QString &nodeName);
+
 // Elapsed seconds as H:MM:SS with at least two digits per part ("00:00:07", "100:00:00").
 QString elapsed(qint64 seconds);
 

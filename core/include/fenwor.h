@@ -47,6 +47,19 @@
  *     connections  client connections open now (a UDP association counts as its control
  *                  connection; the core's own health checks do not count)
  *   A rate is the difference of two readings over the time between them.
+ *
+ * Health
+ *   fenwor_health fills *out with how dials through the instance's trojan servers went and
+ *   returns true; false (and *out zeroed when given) for an id that is not running or a null
+ *   out. Any thread, any time, never waits; the figures are current. A dial is one client
+ *   connection's attempt to open the carrier (TCP, TLS, WebSocket) to one server; attempts
+ *   ended by the client or by a stop, direct connections and the core's own health checks do
+ *   not count:
+ *     dials_ok         successful dials since the start
+ *     dials_failed     failed dials since the start (refused, unreachable, TLS refused, timed out)
+ *     failed_since_ok  failed dials since the last successful one (since the start when none)
+ *     ms_since_ok      milliseconds since the last successful dial; -1 when there was none
+ *     ms_since_start   milliseconds since the instance started
  */
 #ifndef FENWOR_H
 #define FENWOR_H
@@ -80,11 +93,21 @@ typedef struct fenwor_traffic_t {
     uint32_t connections;
 } fenwor_traffic_t;
 
+typedef struct fenwor_health_t {
+    uint64_t dials_ok;
+    uint64_t dials_failed;
+    uint32_t failed_since_ok;
+    uint32_t reserved; /* zero */
+    int64_t ms_since_ok;
+    int64_t ms_since_start;
+} fenwor_health_t;
+
 FENWOR_API int64_t proxy_start(uint16_t id, const char *config);
 FENWOR_API bool proxy_stop(uint16_t id);
 FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config);
 FENWOR_API bool fenwor_shutdown(uint16_t id);
 FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out);
+FENWOR_API bool fenwor_health(uint16_t id, fenwor_health_t *out);
 
 #ifdef __cplusplus
 }

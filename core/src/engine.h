@@ -9,6 +9,7 @@
 #include <boost/asio/ip/address.hpp>
 #include <boost/asio/steady_timer.hpp>
 
+#include <atomic>
 #include <chrono>
 #include <functional>
 #include <memory>
@@ -84,11 +85,34 @@ private:
     std::unordered_map<std::string, std::shared_ptr<Pending>> m_pending;
 };
 
+// How dials through the trojan servers went, for fenwor_health. Written on the instance's
+// thread, read from any.
+struct DialHealth {
+    const Clock::time_point started = Clock::now();
+    std::atomic<uint64_t> ok{0};
+    std::atomic<uint64_t> failed{0};
+    std::atomic<uint32_t> failedSinceOk{0};
+    std::atomic<int64_t> lastOkNs{-1}; // since `started`; -1 none yet
+
+    void record(bool success)
+    {
+        if (success) {
+            lastOkNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(Clock::now() - started).count());
+            failedSinceOk.store(0);
+            ok.fetch_add(1);
+        } else {
+            failedSinceOk.fetch_add(1);
+            failed.fetch_add(1);
+        }
+    }
+};
+
 struct Env {
     asio::any_io_executor ex;
     BufferPool &pool;
     Resolver &resolver;
     const Logger &log;
+    DialHealth *health = nullptr;
 };
 
 // Connects to a list of addresses in turn; the socket is registered with the connection so

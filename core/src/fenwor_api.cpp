@@ -117,6 +117,32 @@ bool readTraffic(uint16_t id, fenwor_traffic_t *out)
     return true;
 }
 
+bool readHealth(uint16_t id, fenwor_health_t *out)
+{
+    if (!out)
+        return false;
+    *out = fenwor_health_t{};
+    std::shared_ptr<Instance> inst;
+    {
+        auto &reg = registry();
+        std::lock_guard lock(reg.mutex);
+        const auto it = reg.running.find(id);
+        if (it == reg.running.end())
+            return false;
+        inst = it->second;
+    }
+    using namespace std::chrono;
+    const fenwor::DialHealth &h = inst->health();
+    out->dials_ok = h.ok.load();
+    out->dials_failed = h.failed.load();
+    out->failed_since_ok = h.failedSinceOk.load();
+    const int64_t nowNs = duration_cast<nanoseconds>(fenwor::Clock::now() - h.started).count();
+    const int64_t lastOk = h.lastOkNs.load();
+    out->ms_since_ok = lastOk < 0 ? -1 : (nowNs - lastOk) / 1000000;
+    out->ms_since_start = nowNs / 1000000;
+    return true;
+}
+
 } // namespace
 
 extern "C" {
@@ -129,5 +155,6 @@ FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config
 }
 FENWOR_API bool fenwor_shutdown(uint16_t id) { return stopInstance(id); }
 FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out) { return readTraffic(id, out); }
+FENWOR_API bool fenwor_health(uint16_t id, fenwor_health_t *out) { return readHealth(id, out); }
 
 }

@@ -110,7 +110,7 @@ int Instance::prepare()
         m_ioc = std::make_unique<asio::io_context>(1);
     }
     m_resolver = std::make_unique<Resolver>(m_ioc->get_executor());
-    m_env.reset(new Env{m_ioc->get_executor(), m_pool, *m_resolver, m_log});
+    m_env.reset(new Env{m_ioc->get_executor(), m_pool, *m_resolver, m_log, &m_health});
     m_sweepTimer = std::make_unique<asio::steady_timer>(*m_ioc);
     m_forceTimer = std::make_unique<asio::steady_timer>(*m_ioc);
 

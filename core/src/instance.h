@@ -31,6 +31,8 @@ public:
     // Any thread: bytes up and down since start and client connections open now, as of the
     // last sweep (at most half a second old).
     void readTraffic(uint64_t &up, uint64_t &down, uint32_t &open) const;
+    // Any thread: how dials through the trojan servers went.
+    const DialHealth &health() const { return m_health; }
 
 private:
     asio::awaitable<void> acceptLoop();
@@ -90,6 +92,8 @@ private:
     std::atomic<uint64_t> m_shownUp{0};
     std::atomic<uint64_t> m_shownDown{0};
     std::atomic<uint32_t> m_shownOpen{0};
+
+    DialHealth m_health;
 
     std::unique_ptr<asio::io_context> m_ioc;
     std::unique_ptr<Resolver> m_resolver;

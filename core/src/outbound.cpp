@@ -241,6 +241,8 @@ asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Co
 {
     auto r = co_await openCarrier(env, conn);
     conn.attemptDeadline = Clock::time_point::max();
+    if (env.health && !conn.aborted)
+        env.health->record(!r.ec);
     if (r.ec)
         co_return r;
     r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(dest), env.pool);
@@ -251,6 +253,8 @@ asio::awaitable<DialResult> TrojanOutbound::dialUdp(Env &env, Destination &first
 {
     auto r = co_await openCarrier(env, conn);
     conn.attemptDeadline = Clock::time_point::max();
+    if (env.health && !conn.aborted)
+        env.health->record(!r.ec);
     if (r.ec)
         co_return r;
     r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(first, '\x03'), env.pool);

@@ -696,3 +696,37 @@ TEST_F(Interop, UdpCarrierWithAMalformedAnswerIsReplacedAndFreed)
     const long growth = static_cast<long>(heapInUse()) - static_cast<long>(before);
     EXPECT_LT(growth, 64 * 1024) << "40 carriers given up are still held: " << growth << " bytes";
 }
+
+TEST_F(Interop, HealthCountsDialsThroughTheServersOnly)
+{
+    const uint16_t dead = freePort();
+    startCore(tlsProxy() + "\n" + trojanLine("Dead", dead, ", sni = peer.test"),
+              "DOMAIN-SUFFIX, localhost, Direct\nIP-CIDR, 127.0.0.1/32, T\nFINAL, Dead", "",
+              /*resolve=*/false);
+    const uint16_t id = m_nextId - 1;
+    fenwor_health_t h{1, 1, 1, 1, 1, 1};
+    EXPECT_FALSE(fenwor_health(uint16_t(id + 1), &h)) << "no such instance";
+    EXPECT_EQ(h.dials_ok + h.dials_failed + h.failed_since_ok, 0u) << "zeroed when not running";
+    EXPECT_FALSE(fenwor_health(id, nullptr));
+    ASSERT_TRUE(fenwor_health(id, &h));
+    EXPECT_EQ(h.dials_ok + h.dials_failed, 0u);
+    EXPECT_EQ(h.ms_since_ok, -1) << "no success yet";
+
+    EXPECT_EQ(through("127.0.0.1", 1).second, g_peers->trojan->pid());
+    EXPECT_EQ(through("localhost", 3).second, getpid()) << "direct: not a dial through a server";
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(through("::1", 4).first, "reply 5");
+    ASSERT_TRUE(fenwor_health(id, &h));
+    EXPECT_EQ(h.dials_ok, 1u);
+    EXPECT_EQ(h.dials_failed, 3u);
+    EXPECT_EQ(h.failed_since_ok, 3u);
+    EXPECT_GE(h.ms_since_ok, 0);
+    EXPECT_GE(h.ms_since_start, h.ms_since_ok);
+
+    // A success starts the run of failures again.
+    EXPECT_EQ(through("127.0.0.1", 1).second, g_peers->trojan->pid());
+    ASSERT_TRUE(fenwor_health(id, &h));
+    EXPECT_EQ(h.dials_ok, 2u);
+    EXPECT_EQ(h.failed_since_ok, 0u);
+    EXPECT_LT(h.ms_since_ok, 1000);
+}

@@ -4,6 +4,8 @@
 #
 #   stack_up BIN_DIR STACK_DIR [mainland]   starts everything; sets STACK_CONFIG, STACK_BASE
 #   stack_down                              stops what stack_up started
+#   stack_node_down / stack_node_up         stops / starts again the TLS node's peer (tests of
+#                                           a node that dies and comes back)
 #
 # STACK_DIR keeps the devserver's state (accounts, orders, CA) between runs.
 
@@ -126,6 +128,9 @@ PY
     relay_password=$(stack_json "$STACK_CONFIG" relayPassword)
 
     stack_start_peer trojan "$node_port" "$node_password" "$state/peer.crt" "$state/peer.key" || return 1
+    STACK_NODE_PORT=$node_port
+    stack_node_pid=${stack_pids[-1]}
+    stack_node_args=(trojan "$node_port" "$node_password" "$state/peer.crt" "$state/peer.key")
     stack_start_peer trojan "$relay_port" "$relay_password" "$state/peer.crt" "$state/peer.key" || return 1
     if [ -n "$ws_port" ]; then
         stack_start_peer v2ray-ws "$ws_port" "$node_password" "$state/peer.crt" "$state/peer.key" \
@@ -148,6 +153,23 @@ PY
     stack_log "profile    $STACK_CONFIG"
     stack_log "region     /ip answers $ip ($([ "$ip" = 1.0.1.5 ] && echo mainland || echo overseas))"
     stack_log "account    demo@qel.dev / demo1234; e-mail codes: $STACK_BASE/__admin/codes"
+}
+
+stack_node_down() {
+    [ -n "${stack_node_pid:-}" ] || return 1
+    kill "$stack_node_pid" 2>/dev/null || true
+    for _ in $(seq 1 30); do
+        kill -0 "$stack_node_pid" 2>/dev/null || break
+        sleep 0.1
+    done
+    kill -9 "$stack_node_pid" 2>/dev/null || true
+    stack_node_pid=
+}
+
+stack_node_up() {
+    [ -z "${stack_node_pid:-}" ] || return 0
+    stack_start_peer "${stack_node_args[@]}" || return 1
+    stack_node_pid=${stack_pids[-1]}
 }
 
 stack_down() {

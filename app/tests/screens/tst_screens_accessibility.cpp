@@ -258,6 +258,16 @@ private slots:
                  !before);
         press(*s, s->item(QStringLiteral("autoConnectRow")), Qt::Key_Space);
         QTRY_COMPARE(model->autoConnect(), before);
+        // "自动重连": found by its name, shows its stored position, flipped by a key.
+        QQuickItem *reconnectRow = s->item(QStringLiteral("autoReconnectRow"));
+        QVERIFY(reconnectRow);
+        QAccessibleInterface *reconnect = QAccessible::queryAccessibleInterface(reconnectRow);
+        QCOMPARE(reconnect->text(QAccessible::Name), QStringLiteral("自动重连"));
+        const bool reconnectBefore = model->autoReconnect();
+        QCOMPARE(reconnect->state().checked, reconnectBefore);
+        press(*s, reconnectRow, Qt::Key_Space);
+        QTRY_COMPARE(model->autoReconnect(), !reconnectBefore);
+        QCOMPARE(QAccessible::queryAccessibleInterface(reconnectRow)->state().checked, !reconnectBefore);
 
         press(*s, s->item(QStringLiteral("syncRow")), Qt::Key_Space);
         QQuickItem *field = nullptr;

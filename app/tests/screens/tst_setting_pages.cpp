@@ -84,6 +84,9 @@ private slots:
         QTest::newRow("auto connect 2") << 2 << 2 << true;
         QTest::newRow("auto connect 0") << 2 << 0 << false;
         QTest::newRow("background absent") << 1 << -1 << false;
+        QTest::newRow("auto reconnect absent: on") << 3 << -1 << true;
+        QTest::newRow("auto reconnect 0") << 3 << 0 << false;
+        QTest::newRow("auto reconnect 1") << 3 << 1 << true;
     }
 
     void switchShows()
@@ -101,7 +104,10 @@ private slots:
         awaitTask(store().setInt(key, stored));
         SettingPageModel page;
         awaitTask(page.load());
-        const bool shown = which == 0 ? page.netTest() : which == 1 ? page.toBackground() : page.autoConnect();
+        const bool shown = which == 0   ? page.netTest()
+                           : which == 1 ? page.toBackground()
+                           : which == 2 ? page.autoConnect()
+                                        : page.autoReconnect();
         QCOMPARE(shown, on);
     }
 

@@ -44,6 +44,8 @@ bool LocalStack::start(bool mainland, int timeoutMs)
                 m_config = value;
             else if (line.startsWith(QLatin1String("STACK_CA_BUNDLE=")))
                 m_caBundle = value;
+            else if (line.startsWith(QLatin1String("STACK_NODE_PORT=")))
+                m_nodePort = quint16(value.toUInt());
         }
     }
     m_error = QStringLiteral("the stack did not come up: ") + QString::fromUtf8(m_process.readAllStandardError());
@@ -72,4 +74,31 @@ QString LocalStack::peerLogs() const
             all += QStringLiteral("== ") + name + QLatin1Char('\n') + QString::fromUtf8(f.readAll());
     }
     return all;
+}
+
+bool LocalStack::signalAndWait(int signal, const QByteArray &answer)
+{
+    if (m_process.state() != QProcess::Running)
+        return false;
+    m_process.readAllStandardOutput();
+    ::kill(pid_t(m_process.processId()), signal);
+    QDeadlineTimer deadline(15000);
+    QByteArray seen;
+    while (!deadline.hasExpired()) {
+        m_process.waitForReadyRead(200);
+        seen += m_process.readAllStandardOutput();
+        if (seen.contains(answer))
+            return true;
+    }
+    return false;
+}
+
+bool LocalStack::stopNode()
+{
+    return signalAndWait(SIGUSR1, "node down");
+}
+
+bool LocalStack::startNode()
+{
+    return signalAndWait(SIGUSR2, "node up");
 }

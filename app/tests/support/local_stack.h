@@ -25,9 +25,16 @@ public:
     QString dir() const { return m_dir.path(); }
     // Everything the stack's peers logged so far (to see what went through them).
     QString peerLogs() const;
+    // Stops the TLS node's server (the first node's peer), or starts it again on its port;
+    // true once its port is closed, or accepting again.
+    bool stopNode();
+    bool startNode();
+    quint16 nodePort() const { return m_nodePort; }
 
 private:
     QTemporaryDir m_dir;
     QProcess m_process;
+    bool signalAndWait(int signal, const QByteArray &answer);
     QString m_base, m_config, m_caBundle, m_error;
+    quint16 m_nodePort = 0;
 };

@@ -24,6 +24,7 @@ void LogCapture::handler(QtMsgType type, const QMessageLogContext &ctx, const QS
         QMutexLocker lock(&g_active->m_mutex);
         g_active->m_lines.append(QString::fromLatin1(ctx.category ? ctx.category : "") +
                                  QLatin1String(": ") + msg);
+        g_active->m_types.append(type);
     }
     if (g_previous)
         g_previous(type, ctx, msg);
@@ -49,8 +50,18 @@ QString LogCapture::firstLeak(const QStringList &secrets) const
     return {};
 }
 
+bool LogCapture::contains(const QString &needle, QtMsgType type) const
+{
+    QMutexLocker lock(&m_mutex);
+    for (qsizetype i = 0; i < m_lines.size(); ++i)
+        if (m_types.at(i) == type && m_lines.at(i).contains(needle))
+            return true;
+    return false;
+}
+
 void LogCapture::clear()
 {
     QMutexLocker lock(&m_mutex);
     m_lines.clear();
+    m_types.clear();
 }

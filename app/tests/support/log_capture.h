@@ -17,6 +17,8 @@ public:
 
     QStringList lines() const;
     bool contains(const QString &needle) const;
+    // A line of that level holds the needle.
+    bool contains(const QString &needle, QtMsgType type) const;
     // The first of the secrets that appears in any line, or an empty text.
     QString firstLeak(const QStringList &secrets) const;
     void clear();
@@ -26,4 +28,5 @@ private:
     QtMessageHandler m_previous = nullptr;
     mutable QMutex m_mutex;
     QStringList m_lines;
+    QList<QtMsgType> m_types;
 };
