@@ -4,7 +4,6 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "backend/sleep.h"
 #include "routers.h"
 #include "shell_services.h"
 
@@ -206,7 +205,7 @@ QCoro::Task<> MyApp::exitSequence()
         qCDebug(lcShell).noquote() << "stopping the relay core failed:" << e.what();
     }
     qCDebug(lcShell) << "程序运行结束..";
-    co_await qel::sleepMs(1000);
+    co_await services.waitForCoresEnded(1000);
     if (m_tray)
         m_tray->hide();
     m_tray.reset();

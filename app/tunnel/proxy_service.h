@@ -36,10 +36,16 @@ public:
     // both endpoints.
     static QCoro::Task<RelayList> storeRelayList(QString text);
 
+    // Waits until the relay started last accepts connections, has ended, or boundMs have passed.
+    // Returns whether it listens.
+    QCoro::Task<bool> waitUntilListening(int boundMs);
+
     // The thread of the running relay instance, if any.
     CoreWorker *coreWorker() const;
 
 private:
     QCoro::Task<> restartWithFreshEndpoints(MyIpModel *myIpModel);
     QPointer<CoreWorker> m_worker;
+    // Something else accepted connections on the relay's port before the last start.
+    bool m_portHeldBefore = false;
 };
