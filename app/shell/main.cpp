@@ -11,7 +11,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QTimer>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <QFileInfo>
 
@@ -68,8 +67,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // The embedded web pages need their engine set up before the application exists.
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeProgram(parser);
@@ -91,6 +89,7 @@ int main(int argc, char *argv[])
     }
 
     QQmlApplicationEngine engine;
+    loadWebEngineIfAskedAtStart(engine);
     if (!startUi(engine))
         return 1;
     QObject::connect(&single, &SingleInstance::raiseRequested, MyApp::instance(), [] {

@@ -90,12 +90,16 @@ void MyApp::attachWindow(QQuickWindow *window)
     window->requestActivate();
 
     setPreventClose(true);
-    setUpTray();
+    // The tray icon (its picture, its menu, the question to the desktop's tray service) comes
+    // after the first frame; a window that shows no frame soon gets it all the same.
+    connect(window, &QQuickWindow::frameSwapped, this, &MyApp::setUpTray,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(kTrayLatestMs, this, &MyApp::setUpTray);
 }
 
 void MyApp::setUpTray()
 {
-    if (m_tray)
+    if (m_tray || m_exiting)
         return;
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_tray->setIcon(QIcon(QStringLiteral(":/qt/qml/Qel/assets/app_icon.ico")));
