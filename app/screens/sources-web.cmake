@@ -1,6 +1,6 @@
 # Web and information screens: the embedded pages, the hot-sites row and about. The screens are
 # QML of the Qel module that import the web engine; the program itself does not link the engine,
-# so its libraries (and a GL driver for it) load only when a web screen is first created. The
+# so its libraries load only when a web screen is first created. The
 # engine's only C++ type the screens need sits in the small QML module QelWeb beside the program.
 target_sources(qel_app PRIVATE
   screens/webview_widget.cpp screens/webview_widget.h

@@ -110,10 +110,18 @@ void WebViewModel::loadFinished(const QUrl &url)
 }
 
 bool WebViewModel::certificateTrusted(const QUrl &url, bool overridable, const QString &description,
-                                      const QVariant &chain)
+                                      const QVariantList &chain)
 {
     // Only a chain the app's own trust accepts for this host; never a blanket exception.
-    const auto certificates = chain.value<QList<QSslCertificate>>();
+    QList<QSslCertificate> certificates;
+    for (const QVariant &der : chain) {
+        const QSslCertificate certificate(der.toByteArray(), QSsl::Der);
+        if (certificate.isNull()) {
+            certificates.clear();
+            break;
+        }
+        certificates << certificate;
+    }
     if (overridable && !certificates.isEmpty() && qel::chainIsTrusted(certificates, url.host()))
         return true;
     qCWarning(lcScreens).noquote() << "web page certificate refused:" << description;

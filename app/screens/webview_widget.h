@@ -60,10 +60,10 @@ public:
     // The main frame finished a load (successfully or not).
     Q_INVOKABLE void loadFinished(const QUrl &url);
     // A certificate error of the page: true when the error may be overridden and the chain
-    // (QList<QSslCertificate> in a QVariant, leaf first) is one the app's own trust accepts for
-    // the host; the view then accepts the certificate, otherwise it rejects it.
+    // (leaf first, each certificate in DER) is one the app's own trust accepts for the host; the
+    // view then accepts the certificate, otherwise it rejects it.
     Q_INVOKABLE bool certificateTrusted(const QUrl &url, bool overridable, const QString &description,
-                                        const QVariant &chain);
+                                        const QVariantList &chain);
 
 signals:
     void addressChanged();

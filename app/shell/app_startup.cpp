@@ -23,11 +23,12 @@ bool webEngineAtStart()
 
 void prepareWebEngine()
 {
+    // The engine composes through a GL context shared with the scene graph, which Qt makes with
+    // the application when sharing is on; the engine itself needs it even when the scene graph
+    // draws in software, and cannot have it made later.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     const bool software = qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
                           || qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("softwarecontext");
-    if (software && !webEngineAtStart())
-        return;
-    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (!software)
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
 }

@@ -4,7 +4,10 @@
 
 WebCertificates::WebCertificates(QObject *parent) : QObject(parent) {}
 
-QVariant WebCertificates::chainOf(const QWebEngineCertificateError &error) const
+QVariantList WebCertificates::chainOf(const QWebEngineCertificateError &error) const
 {
-    return QVariant::fromValue(error.certificateChain());
+    QVariantList der;
+    for (const QSslCertificate &certificate : error.certificateChain())
+        der << certificate.toDer();
+    return der;
 }

@@ -16,6 +16,6 @@ class WebCertificates : public QObject
 public:
     explicit WebCertificates(QObject *parent = nullptr);
 
-    // The error's chain, leaf first, as a QList<QSslCertificate> in a QVariant.
-    Q_INVOKABLE QVariant chainOf(const QWebEngineCertificateError &error) const;
+    // The error's chain, leaf first, each certificate in DER.
+    Q_INVOKABLE QVariantList chainOf(const QWebEngineCertificateError &error) const;
 };

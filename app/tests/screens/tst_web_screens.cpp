@@ -203,9 +203,8 @@ private slots:
     // A page with links and frames of other schemes: nothing but http(s) loads in any frame, and
     // nothing reaches the desktop's scheme handlers or the launcher, even for a link the user
     // clicks; an https frame beside them loads.
-    // The program pays for the web engine only once a web screen exists: before the first one
-    // neither the engine nor a GL driver is mapped (the suite runs on the software scene graph),
-    // and the first one still loads its page.
+    // The program pays for the web engine's libraries only once a web screen exists: before the
+    // first one they are not mapped, and the first one still loads its page.
     void engineLoadsWithTheFirstWebScreen()
     {
         const auto mapped = [] {
@@ -214,9 +213,8 @@ private slots:
                 return QStringList{QStringLiteral("(maps unreadable)")};
             QStringList found;
             for (const QByteArray &line : maps.readAll().split('\n'))
-                for (const char *mark : {"libQt6WebEngine", "libGLX_mesa", "_dri.so", "libEGL_mesa"})
-                    if (line.contains(mark) && !found.contains(QString::fromLatin1(mark)))
-                        found << QString::fromLatin1(mark);
+                if (line.contains("libQt6WebEngine") && !found.contains(QStringLiteral("libQt6WebEngine")))
+                    found << QStringLiteral("libQt6WebEngine");
             return found;
         };
         QCOMPARE(mapped(), QStringList());
