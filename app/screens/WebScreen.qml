@@ -4,6 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import QtWebEngine
 import Qel
+import QelWeb
 
 // What the three web screens share: a title bar, the embedded page with a border line below and
 // a 10 pixel gap, the spinner while it loads, and the "Error" dialog when the page's renderer
@@ -55,7 +56,13 @@ Page {
                         || info.status === WebEngineView.LoadStoppedStatus)
                     web.loadFinished(view.url)
             }
-            onCertificateError: function(error) { web.certificateError(error) }
+            onCertificateError: function(error) {
+                if (web.certificateTrusted(error.url, error.overridable, error.description,
+                                           WebCertificates.chainOf(error)))
+                    error.acceptCertificate()
+                else
+                    error.rejectCertificate()
+            }
             onRenderProcessTerminated: function(status, exitCode) {
                 errorDialog.code = exitCode
                 errorDialog.message = "renderer ended (" + status + ")"

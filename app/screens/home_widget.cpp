@@ -60,8 +60,14 @@ HomeWidget::HomeWidget(QObject *parent) : QObject(parent), m_upgrade(new HomeUpg
     connect(&m_checkTimer, &QTimer::timeout, this, &HomeWidget::checkTick);
     connect(&m_statusTimer, &QTimer::timeout, this, &HomeWidget::statusTick);
     const SharedModels &models = SharedModels::instance();
-    if (models.appModel)
+    if (models.appModel) {
         connect(models.appModel, &AppModel::changed, this, &HomeWidget::stopLookChanged);
+        // A change of the controller's state shows at once, not only at the next tick.
+        connect(models.appModel, &AppModel::changed, this, [this] {
+            if (m_statusTimer.isActive())
+                startDetached(statusTickAsync(false), this);
+        });
+    }
     // A finished installer download is installed at the next change of a model the view uses.
     const auto hook = [this] { m_upgrade->dependencyChanged(); };
     if (models.appModel)
@@ -329,10 +335,10 @@ void HomeWidget::startUpdateCheck()
 
 void HomeWidget::statusTick()
 {
-    startDetached(statusTickAsync(), this);
+    startDetached(statusTickAsync(true), this);
 }
 
-QCoro::Task<> HomeWidget::statusTickAsync()
+QCoro::Task<> HomeWidget::statusTickAsync(bool tick)
 {
     AppModel *app = SharedModels::instance().appModel;
     if (!app)
@@ -346,7 +352,8 @@ QCoro::Task<> HomeWidget::statusTickAsync()
     }
     if (busy) {
         setStatus(StatusText::label(on, true, m_blink), QStringLiteral("00:00:00"));
-        m_blink = !m_blink;
+        if (tick)
+            m_blink = !m_blink;
         co_return;
     }
     if (!on) {
@@ -356,7 +363,8 @@ QCoro::Task<> HomeWidget::statusTickAsync()
     QPointer<HomeWidget> self(this);
     const auto startTime = co_await SharedPreferencesUtil::getInstance().getInt(
         QStringLiteral("QEL_VPN_START_TIME"));
-    if (!self || !startTime || *startTime == 0)
+    // The state may have moved on while the store answered; a later look shows that.
+    if (!self || !startTime || *startTime == 0 || !app->shownStatus() || app->isCollecting())
         co_return;
     const qint64 elapsed = QDateTime::currentSecsSinceEpoch() - *startTime;
     const TrafficMeter *traffic = app->traffic();

@@ -79,7 +79,8 @@ private:
     QCoro::Task<> toggleAndReact();
     QCoro::Task<> refreshUserRecord();
     QCoro::Task<> relayCheck();
-    QCoro::Task<> statusTickAsync();
+    // One look at the controller; `tick` (the timer's) also advances the busy rows' blink.
+    QCoro::Task<> statusTickAsync(bool tick);
     void enforcePlanEnd();
     void setNoticeShown(bool shown);
     void setStatus(const QString &label, const QString &elapsed, const QString &traffic = QString());

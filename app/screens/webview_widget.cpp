@@ -4,8 +4,7 @@
 #include "backend/tls_chain.h"
 #include "shell/url_launcher.h"
 
-#include <QWebEngineCertificateError>
-#include <QWebEngineNavigationRequest>
+#include <QSslCertificate>
 
 WebViewModel::WebViewModel(QObject *parent) : QObject(parent) {}
 
@@ -57,13 +56,17 @@ QString WebViewModel::normalised(const QUrl &url)
 
 void WebViewModel::navigationRequested(QObject *request)
 {
-    auto *r = qobject_cast<QWebEngineNavigationRequest *>(request);
-    if (!r)
+    if (!request)
         return;
-    if (decide(r->url(), r->navigationType(), r->isMainFrame()) == Accept)
-        r->accept();
-    else
-        r->reject();
+    const QVariant url = request->property("url");
+    const QVariant type = request->property("navigationType");
+    const QVariant mainFrame = request->property("isMainFrame");
+    if (!url.isValid() || !type.isValid() || !mainFrame.isValid()) {
+        qCWarning(lcScreens) << "web page navigation refused: not a navigation request";
+        return;
+    }
+    const bool accepted = decide(url.toUrl(), type.toInt(), mainFrame.toBool()) == Accept;
+    QMetaObject::invokeMethod(request, accepted ? "accept" : "reject");
 }
 
 WebViewModel::Decision WebViewModel::decide(const QUrl &url, int navigationType, bool isMainFrame)
@@ -87,7 +90,7 @@ WebViewModel::Decision WebViewModel::decide(const QUrl &url, int navigationType,
     // Reloading the page it shows keeps it; anything else leaves the view where it is.
     if (address == m_page || m_firstLoad.contains(address))
         return Accept;
-    if (navigationType == QWebEngineNavigationRequest::BackForwardNavigation)
+    if (navigationType == BackForwardNavigation)
         return Ignore;
     UrlLauncher::instance()->openExternal(url.toString(QUrl::FullyEncoded));
     return Ignore;
@@ -106,14 +109,21 @@ void WebViewModel::loadFinished(const QUrl &url)
     }
 }
 
-void WebViewModel::certificateError(const QWebEngineCertificateError &error)
+bool WebViewModel::certificateTrusted(const QUrl &url, bool overridable, const QString &description,
+                                      const QVariantList &chain)
 {
-    QWebEngineCertificateError e = error;
     // Only a chain the app's own trust accepts for this host; never a blanket exception.
-    if (e.isOverridable() && qel::chainIsTrusted(e.certificateChain(), e.url().host())) {
-        e.acceptCertificate();
-        return;
+    QList<QSslCertificate> certificates;
+    for (const QVariant &der : chain) {
+        const QSslCertificate certificate(der.toByteArray(), QSsl::Der);
+        if (certificate.isNull()) {
+            certificates.clear();
+            break;
+        }
+        certificates << certificate;
     }
-    qCWarning(lcScreens).noquote() << "web page certificate refused:" << e.description();
-    e.rejectCertificate();
+    if (overridable && !certificates.isEmpty() && qel::chainIsTrusted(certificates, url.host()))
+        return true;
+    qCWarning(lcScreens).noquote() << "web page certificate refused:" << description;
+    return false;
 }

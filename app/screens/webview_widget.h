@@ -6,7 +6,7 @@
 #include <QUrl>
 #include <QtQml/qqmlregistration.h>
 
-#include <QWebEngineCertificateError>
+#include <QVariant>
 
 // What an embedded web screen decides: which address it starts on, which navigations load
 // inside, which go to the system browser, and which certificates it trusts.
@@ -31,6 +31,8 @@ class WebViewModel : public QObject
 public:
     enum Decision { Accept, Ignore };
     Q_ENUM(Decision)
+    // The engine's number for a back or forward navigation (WebEngineNavigationRequest).
+    static constexpr int BackForwardNavigation = 3;
 
     explicit WebViewModel(QObject *parent = nullptr);
 
@@ -50,13 +52,18 @@ public:
     static QString normalised(const QUrl &url);
 
     // The navigation hook: the view passes its WebEngineNavigationRequest, which is accepted or
-    // rejected here.
+    // rejected here (read and answered through its properties and methods, so this program
+    // does not link the engine).
     Q_INVOKABLE void navigationRequested(QObject *request);
     // The same decision from plain values (navigationType as WebEngine numbers it).
     Decision decide(const QUrl &url, int navigationType, bool isMainFrame);
     // The main frame finished a load (successfully or not).
     Q_INVOKABLE void loadFinished(const QUrl &url);
-    Q_INVOKABLE void certificateError(const QWebEngineCertificateError &error);
+    // A certificate error of the page: true when the error may be overridden and the chain
+    // (leaf first, each certificate in DER) is one the app's own trust accepts for the host; the
+    // view then accepts the certificate, otherwise it rejects it.
+    Q_INVOKABLE bool certificateTrusted(const QUrl &url, bool overridable, const QString &description,
+                                        const QVariantList &chain);
 
 signals:
     void addressChanged();

@@ -8,12 +8,14 @@
 #include "screens/home_node.h"
 #include "screens/upgrade_model.h"
 #include "tunnel/app_model.h"
+#include "tunnel/core_ready.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
 #include "tunnel/proxy_service.h"
 #include "tunnel/server_model.h"
 #include "tunnel/status_text.h"
 
+#include <QElapsedTimer>
 #include <QPointer>
 #include <QQmlContext>
 #include <QQmlEngine>
@@ -109,6 +111,18 @@ QCoro::Task<> AppServices::stopRelayCore()
         co_await relay->stopProxy();
     else
         CoreBridge::stopCore(CoreEntry::FenworRunWithConfigString, RELAY_RUNTIME_ID);
+}
+
+QCoro::Task<> AppServices::waitForCoresEnded(int boundMs)
+{
+    QElapsedTimer clock;
+    clock.start();
+    const AppModel *app = SharedModels::instance().appModel;
+    const ProxyService *relay = SharedModels::instance().proxyService;
+    const QPointer<CoreWorker> tunnel = app ? app->coreWorker() : nullptr;
+    const QPointer<CoreWorker> relayWorker = relay ? relay->coreWorker() : nullptr;
+    co_await waitForCoreEnded(tunnel, boundMs);
+    co_await waitForCoreEnded(relayWorker, int(std::max<qint64>(0, boundMs - clock.elapsed())));
 }
 
 void AppServices::setBaseUrl(const QString &url)

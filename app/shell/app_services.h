@@ -12,6 +12,7 @@ public:
     QCoro::Task<> refreshSession() override;
     QCoro::Task<> stopTunnelCore() override;
     QCoro::Task<> stopRelayCore() override;
+    QCoro::Task<> waitForCoresEnded(int boundMs) override;
     void setBaseUrl(const QString &url) override;
     bool isLogin() const override;
 };

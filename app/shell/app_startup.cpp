@@ -9,6 +9,39 @@
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
+#include <QQmlComponent>
+#include <QQuickWindow>
+
+namespace {
+
+bool webEngineAtStart()
+{
+    return qEnvironmentVariableIntValue("QEL_WEB_ENGINE_AT_START") == 1;
+}
+
+} // namespace
+
+void prepareWebEngine()
+{
+    // The engine composes through a GL context shared with the scene graph, which Qt makes with
+    // the application when sharing is on; the engine itself needs it even when the scene graph
+    // draws in software, and cannot have it made later.
+    QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
+    const bool software = qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
+                          || qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("softwarecontext");
+    if (!software)
+        QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine)
+{
+    if (!webEngineAtStart())
+        return;
+    engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+    QQmlComponent probe(&engine);
+    probe.setData("import QtQuick\nimport QtWebEngine\nimport QelWeb\nQtObject {}\n", QUrl());
+    delete probe.create();
+}
 
 bool startUi(QQmlApplicationEngine &engine)
 {

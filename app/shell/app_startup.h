@@ -2,6 +2,14 @@
 
 class QQmlApplicationEngine;
 
+// Before the application exists: what the web engine needs of it, without loading the engine
+// (GL context sharing; a GL scene graph). The web screens load the engine when the first of them
+// is created.
+void prepareWebEngine();
+// QEL_WEB_ENGINE_AT_START=1: loads the web engine now, as starts did before (for comparing the
+// two). Otherwise nothing.
+void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine);
+
 // What the qel executable does once its settings are loaded: the font, the services of the
 // tunnel and account parts, the root object with its route table, QML network access with the
 // app's TLS trust, and the main window (Main.qml). False when the window could not be created.

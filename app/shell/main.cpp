@@ -13,7 +13,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QTimer>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <QFileInfo>
 
@@ -72,8 +71,7 @@ int main(int argc, char *argv[])
         return 0;
     }
 
-    // The embedded web pages need their engine set up before the application exists.
-    QtWebEngineQuick::initialize();
+    prepareWebEngine();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeProgram(parser);
@@ -95,6 +93,7 @@ int main(int argc, char *argv[])
     }
 
     QQmlApplicationEngine engine;
+    loadWebEngineIfAskedAtStart(engine);
     if (!startUi(engine))
         return 1;
     // Windows: log-off and shut-down run the exit sequence before the system ends the program.

@@ -4,7 +4,6 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "backend/sleep.h"
 #include "routers.h"
 #include "shell_services.h"
 
@@ -91,12 +90,16 @@ void MyApp::attachWindow(QQuickWindow *window)
     window->requestActivate();
 
     setPreventClose(true);
-    setUpTray();
+    // The tray icon (its picture, its menu, the question to the desktop's tray service) comes
+    // after the first frame; a window that shows no frame soon gets it all the same.
+    connect(window, &QQuickWindow::frameSwapped, this, &MyApp::setUpTray,
+            Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+    QTimer::singleShot(kTrayLatestMs, this, &MyApp::setUpTray);
 }
 
 void MyApp::setUpTray()
 {
-    if (m_tray)
+    if (m_tray || m_exiting)
         return;
     m_tray = std::make_unique<QSystemTrayIcon>();
     m_tray->setIcon(QIcon(QStringLiteral(":/qt/qml/Qel/assets/app_icon.ico")));
@@ -206,7 +209,7 @@ QCoro::Task<> MyApp::exitSequence()
         qCDebug(lcShell).noquote() << "stopping the relay core failed:" << e.what();
     }
     qCDebug(lcShell) << "程序运行结束..";
-    co_await qel::sleepMs(1000);
+    co_await services.waitForCoresEnded(1000);
     if (m_tray)
         m_tray->hide();
     m_tray.reset();

@@ -26,6 +26,8 @@ class MyApp : public QObject
     Q_PROPERTY(bool exiting READ isExiting NOTIFY exitingChanged)
 public:
     static constexpr int kWindowWidth = 420;
+    // The latest the tray icon appears after the window is attached, frame or not.
+    static constexpr int kTrayLatestMs = 1000;
     static constexpr int kWindowHeight = 700;
 
     static MyApp *instance();

@@ -1,6 +1,7 @@
 #include "shell_services.h"
 
 #include "backend/logging.h"
+#include "backend/sleep.h"
 
 void ShellServices::createSharedModels(QQmlEngine *, QObject *)
 {
@@ -28,6 +29,11 @@ QCoro::Task<> ShellServices::stopRelayCore()
 {
     qCDebug(lcShell) << "shell services not wired: no relay core to stop";
     co_return;
+}
+
+QCoro::Task<> ShellServices::waitForCoresEnded(int boundMs)
+{
+    co_await qel::sleepMs(boundMs);
 }
 
 void ShellServices::setBaseUrl(const QString &)

@@ -31,6 +31,9 @@ public:
     // Exit sequence, in this order: stop the user's tunnel core (666), then the relay core (668).
     virtual QCoro::Task<> stopTunnelCore();
     virtual QCoro::Task<> stopRelayCore();
+    // Then, before the tray icon and the window go: wait until both cores have ended, at most
+    // boundMs. Services that cannot tell pause the whole bound.
+    virtual QCoro::Task<> waitForCoresEnded(int boundMs);
     // Start-up: make `url` the API base address (empty means none yet).
     virtual void setBaseUrl(const QString &url);
     // The sign-in state the guards test (UserModel.isLogin).

@@ -9,6 +9,7 @@
 #include "backend/runtime_values.h"
 #include "backend/shared_preferences_util.h"
 #include "backend/sleep.h"
+#include "core_ready.h"
 #include "core_worker.h"
 #include "fenwor_ffi/config_builder.h"
 #include "plain_fetch.h"
@@ -22,6 +23,7 @@
 #include "traffic_meter.h"
 
 #include <QDateTime>
+#include <QElapsedTimer>
 #include <QUrl>
 
 #include <qcoro/qcorosignal.h>
@@ -53,6 +55,9 @@ QCoro::Task<QString> storedOr(const QString &key, QString (*builtin)())
     const auto stored = co_await SharedPreferencesUtil::getInstance().getString(key);
     co_return stored ? *stored : builtin();
 }
+
+// The longest wait for a core instance to listen after its start, or to end after its stop.
+constexpr int kCorePauseMs = 1000;
 
 // Where the tunnel listens, for the desktop's proxy setting.
 QString tunnelHost()
@@ -322,13 +327,16 @@ QCoro::Task<int> AppModel::connectSteps()
         qel::setApiProxyPort(qel::kTunnelProxyPort);
 
         log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
+        const bool portHeld = co_await portListening(tunnelHost(), quint16(kTunnelSocksPort));
+        if (!self)
+            co_return ConnectResult::CoreFailed;
         coreStarted = true;
         m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
                                                         m_config.toString().toUtf8());
         if (!self)
             co_return ConnectResult::CoreFailed;
         log(QStringLiteral("----------togglePowerButton back"));
-        co_await qel::sleepMs(1000);
+        co_await waitForCoreListening(m_worker, tunnelHost(), quint16(kTunnelSocksPort), portHeld, kCorePauseMs);
         if (!self)
             co_return ConnectResult::CoreFailed;
         // A running core blocks in its start call: one that has returned refused its text or
@@ -360,7 +368,7 @@ QCoro::Task<int> AppModel::connectSteps()
         const auto netTest = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NET_TEST"));
         log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
         if (netTest == 1) {
-            co_await qel::sleepMs(1000);
+            co_await waitForCoreListening(m_worker, tunnelHost(), quint16(kTunnelSocksPort), false, kCorePauseMs);
             if (self && status())
                 co_return co_await testNodeForDesk();
         }
@@ -442,7 +450,14 @@ QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
     }
 
     log(QStringLiteral("----------togglePowerButton back"));
-    co_await qel::sleepMs(1000);
+    {
+        // The tunnel's instance has ended and the relay listens again, within the old pause.
+        QElapsedTimer pause;
+        pause.start();
+        co_await waitForCoreEnded(m_worker, kCorePauseMs);
+        if (self && relayStarted)
+            co_await m_relay->waitUntilListening(int(std::max<qint64>(0, kCorePauseMs - pause.elapsed())));
+    }
     if (!self)
         co_return ConnectResult::CoreFailed;
     log(QStringLiteral("----------togglePowerButton end"));

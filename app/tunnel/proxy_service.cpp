@@ -3,7 +3,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
-#include "backend/sleep.h"
+#include "core_ready.h"
 #include "core_worker.h"
 #include "fenwor_ffi/config_builder.h"
 #include "my_ip_model.h"
@@ -88,6 +88,7 @@ QCoro::Task<> ProxyService::setProxy()
     const Config config = buildRelayConfig(in);
     const QString text = config.toString();
     qCDebug(lcTunnel).noquote() << redactedText(config);
+    m_portHeldBefore = co_await portListening(QStringLiteral("127.0.0.1"), quint16(kRelaySocksPort));
     m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::FenworRunWithConfigString,
                                                     RELAY_RUNTIME_ID, text.toUtf8());
     m_running = true;
@@ -111,7 +112,7 @@ QCoro::Task<> ProxyService::restartWithFreshEndpoints(MyIpModel *myIpModel)
         qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
     }
     co_await stopProxy();
-    co_await qel::sleepMs(1000);
+    co_await waitForCoreEnded(m_worker, 1000);
     co_await setProxy();
 }
 
@@ -156,6 +157,12 @@ QCoro::Task<> ProxyService::testProxy(MyIpModel *myIpModel)
     } catch (const std::exception &e) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("e=") + QString::fromUtf8(e.what());
     }
+}
+
+QCoro::Task<bool> ProxyService::waitUntilListening(int boundMs)
+{
+    co_return co_await waitForCoreListening(m_worker, QStringLiteral("127.0.0.1"), quint16(kRelaySocksPort),
+                                            m_portHeldBefore, boundMs);
 }
 
 CoreWorker *ProxyService::coreWorker() const

@@ -36,6 +36,10 @@ public:
     // both endpoints.
     static QCoro::Task<RelayList> storeRelayList(QString text);
 
+    // Waits until the relay started last accepts connections, has ended, or boundMs have passed.
+    // Returns whether it listens.
+    QCoro::Task<bool> waitUntilListening(int boundMs);
+
     // The thread of the running relay instance, if any.
     CoreWorker *coreWorker() const;
 
@@ -43,4 +47,6 @@ private:
     QCoro::Task<> restartWithFreshEndpoints(MyIpModel *myIpModel);
     QPointer<CoreWorker> m_worker;
     bool m_running = false; // started and not stopped since
+    // Something else accepted connections on the relay's port before the last start.
+    bool m_portHeldBefore = false;
 };

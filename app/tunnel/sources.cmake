@@ -9,6 +9,7 @@ target_sources(qel_services PRIVATE
 target_sources(qel_services PRIVATE
   tunnel/fenwor_library.cpp tunnel/fenwor_library.h
   tunnel/core_worker.cpp tunnel/core_worker.h
+  tunnel/core_ready.cpp tunnel/core_ready.h
 )
 target_sources(qel_services PRIVATE
   tunnel/routing_lists.cpp tunnel/routing_lists.h

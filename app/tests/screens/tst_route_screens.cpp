@@ -1,3 +1,4 @@
+#include "shell/app_startup.h"
 #include "shell/routers.h"
 
 #include <QApplication>
@@ -7,7 +8,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
@@ -67,7 +67,7 @@ private slots:
 
 int main(int argc, char *argv[])
 {
-    QtWebEngineQuick::initialize();
+    prepareWebEngine(); // as the program does: the web engine loads with the first web screen
     QApplication app(argc, argv);
     TestRouteScreens test;
     return QTest::qExec(&test, argc, argv);

@@ -1,3 +1,4 @@
+#include "shell/app_startup.h"
 #include "backend/config_entity.h"
 #include "commerce/feedback_page.h"
 #include "screens/setting_page.h"
@@ -13,7 +14,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 #include <algorithm>
 
@@ -358,7 +358,7 @@ int main(int argc, char *argv[])
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    QtWebEngineQuick::initialize();
+    prepareWebEngine(); // as the program does: the web engine loads with the first web screen
     QApplication app(argc, argv);
     TestScreensAccessibility test;
     return QTest::qExec(&test, argc, argv);

@@ -1,3 +1,4 @@
+#include "shell/app_startup.h"
 #include "backend/app_settings.h"
 #include "backend/config_entity.h"
 #include "screens/about_page.h"
@@ -20,7 +21,6 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QtTest>
-#include <QtWebEngineQuick/qtwebenginequickglobal.h>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
@@ -203,6 +203,28 @@ private slots:
     // A page with links and frames of other schemes: nothing but http(s) loads in any frame, and
     // nothing reaches the desktop's scheme handlers or the launcher, even for a link the user
     // clicks; an https frame beside them loads.
+    // The program pays for the web engine's libraries only once a web screen exists: before the
+    // first one they are not mapped, and the first one still loads its page.
+    void engineLoadsWithTheFirstWebScreen()
+    {
+        const auto mapped = [] {
+            QFile maps(QStringLiteral("/proc/self/maps"));
+            if (!maps.open(QIODevice::ReadOnly))
+                return QStringList{QStringLiteral("(maps unreadable)")};
+            QStringList found;
+            for (const QByteArray &line : maps.readAll().split('\n'))
+                if (line.contains("libQt6WebEngine") && !found.contains(QStringLiteral("libQt6WebEngine")))
+                    found << QStringLiteral("libQt6WebEngine");
+            return found;
+        };
+        QCOMPARE(mapped(), QStringList());
+        const auto s = show(QStringLiteral("HelpPage.qml"), {{QStringLiteral("url"), m_dev.baseUrl() + QStringLiteral("/")}});
+        QVERIFY(s);
+        QVERIFY(mapped().contains(QStringLiteral("libQt6WebEngine")));
+        QTRY_VERIFY_WITH_TIMEOUT(!loading(*s), 20000);
+        QCOMPARE(viewUrl(*s).host(), QUrl(m_dev.baseUrl()).host());
+    }
+
     void otherSchemesNeverLoadNorLeave_data()
     {
         QTest::addColumn<QString>("qml");
@@ -491,7 +513,7 @@ int main(int argc, char *argv[])
         qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
-    QtWebEngineQuick::initialize();
+    prepareWebEngine(); // as the program does: the web engine loads with the first web screen
     QApplication app(argc, argv);
     TestWebScreens test;
     return QTest::qExec(&test, argc, argv);

@@ -265,7 +265,7 @@ private slots:
         QCOMPARE(window->maximumSize(), QSize(420, 700));
         QVERIFY(!(window->flags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(app->preventClose());
-        QVERIFY(app->trayIcon());
+        QTRY_VERIFY(app->trayIcon()); // after the first frame
         QCOMPARE(app->trayIcon()->toolTip(), QStringLiteral("Qel"));
         QVERIFY(!app->trayIcon()->icon().isNull());
         QStringList menu;

@@ -1,3 +1,4 @@
+#include "tunnel/core_ready.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/fenwor_library.h"
 #include "tunnel/fenwor_ffi/config_builder.h"
@@ -133,6 +134,34 @@ private slots:
         QTRY_VERIFY_WITH_TIMEOUT(logs.contains(QStringLiteral("doWork end")), 3000);
         QVERIFY2(logs.contains(QStringLiteral("result -")), qPrintable(logs.lines().join(QLatin1Char('\n'))));
         QTRY_VERIFY(worker.isNull());
+    }
+
+    // A start is over once its own instance accepts connections. A port that another program
+    // held before the start proves nothing: the refused start ends the wait instead.
+    void readinessIsTheStartedInstanceListening()
+    {
+        const QString host = QStringLiteral("127.0.0.1");
+        const quint16 port = freePort();
+        QVERIFY(!awaitTask(portListening(host, port)));
+        QPointer<CoreWorker> worker = awaitTask(CoreBridge::startCoreWorker(CoreEntry::ProxyStart, 901, directConfig(port)));
+        QVERIFY(awaitTask(waitForCoreListening(worker, host, port, false, 5000)));
+        QVERIFY(worker && !worker->result());
+        QCOMPARE(roundTrip(port, "ping\n"), QByteArray("ping\n"));
+        // Another port of the same running instance never opens: the bound ends that wait.
+        QVERIFY(!awaitTask(waitForCoreListening(worker, host, freePort(), false, 100)));
+        QVERIFY(!awaitTask(waitForCoreEnded(worker, 50)));
+        QVERIFY(CoreBridge::stopCore(CoreEntry::ProxyStart, 901));
+        QVERIFY(awaitTask(waitForCoreEnded(worker, 5000)));
+        QVERIFY(!awaitTask(portListening(host, port)));
+
+        QTcpServer other;
+        QVERIFY(other.listen(QHostAddress::LocalHost, 0));
+        const quint16 held = other.serverPort();
+        QVERIFY(awaitTask(portListening(host, held)));
+        worker = awaitTask(CoreBridge::startCoreWorker(CoreEntry::ProxyStart, 902, directConfig(held)));
+        QVERIFY(!awaitTask(waitForCoreListening(worker, host, held, true, 5000)));
+        QVERIFY(!worker || worker->result() == qint64(-3)); // it could not bind
+        QVERIFY(!CoreBridge::stopCore(CoreEntry::ProxyStart, 902)); // and does not run
     }
 };
 
