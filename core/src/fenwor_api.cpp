@@ -76,17 +76,20 @@ int64_t runInstance(uint16_t id, const char *text)
     return 0;
 }
 
+// The instance running under `id`, held so that its end meanwhile cannot free it; null when none.
+std::shared_ptr<Instance> runningInstance(uint16_t id)
+{
+    auto &reg = registry();
+    std::lock_guard lock(reg.mutex);
+    const auto it = reg.running.find(id);
+    return it == reg.running.end() ? nullptr : it->second;
+}
+
 bool stopInstance(uint16_t id)
 {
-    std::shared_ptr<Instance> inst;
-    {
-        auto &reg = registry();
-        std::lock_guard lock(reg.mutex);
-        const auto it = reg.running.find(id);
-        if (it == reg.running.end())
-            return false;
-        inst = it->second;
-    }
+    const std::shared_ptr<Instance> inst = runningInstance(id);
+    if (!inst)
+        return false;
     inst->requestStop();
     if (!inst->waitFinished(std::chrono::seconds(3)))
         inst->log().warning("stop is taking longer than expected");
@@ -99,15 +102,9 @@ bool readTraffic(uint16_t id, fenwor_traffic_t *out)
     if (!out)
         return false;
     *out = fenwor_traffic_t{};
-    std::shared_ptr<Instance> inst;
-    {
-        auto &reg = registry();
-        std::lock_guard lock(reg.mutex);
-        const auto it = reg.running.find(id);
-        if (it == reg.running.end())
-            return false;
-        inst = it->second;
-    }
+    const std::shared_ptr<Instance> inst = runningInstance(id);
+    if (!inst)
+        return false;
     uint64_t up = 0, down = 0;
     uint32_t open = 0;
     inst->readTraffic(up, down, open);
@@ -122,15 +119,9 @@ bool readHealth(uint16_t id, fenwor_health_t *out)
     if (!out)
         return false;
     *out = fenwor_health_t{};
-    std::shared_ptr<Instance> inst;
-    {
-        auto &reg = registry();
-        std::lock_guard lock(reg.mutex);
-        const auto it = reg.running.find(id);
-        if (it == reg.running.end())
-            return false;
-        inst = it->second;
-    }
+    const std::shared_ptr<Instance> inst = runningInstance(id);
+    if (!inst)
+        return false;
     using namespace std::chrono;
     const fenwor::DialHealth &h = inst->health();
     out->dials_ok = h.ok.load();

@@ -99,13 +99,9 @@ class TestReconnectE2e : public QObject
     // The window's models, connected with the TLS node (overseas, smart mode).
     void connectWindowModel()
     {
-        m_relay = new ProxyService(this);
-        m_app = new AppModel(m_relay, this);
-        m_servers = new ServerModel(this);
-        connect(m_app, &AppModel::stateChanged, this, [this](AppModel::State, AppModel::State to) { m_states.append(to); });
-        awaitTask(m_relay->setProxy());
-        QVERIFY(stack_session::portOpen(9717));
-        QVERIFY(awaitTask(m_servers->getServerList()));
+        makeModels();
+        if (QTest::currentTestFailed())
+            return;
         QCOMPARE(m_servers->serverEntityList()->size(), 2);
         m_servers->setSelectServerEntity(m_servers->serverEntityList()->at(0));
         awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), false));
@@ -371,11 +367,12 @@ private slots:
     }
 
 private:
+    void makeModels();
     void connectWindowModelUnchecked();
 };
 
-// Connected with whatever the first node's values are (the core does not check the node).
-void TestReconnectE2e::connectWindowModelUnchecked()
+// The window's models with the relay up and the node list fetched; every state change recorded.
+void TestReconnectE2e::makeModels()
 {
     m_relay = new ProxyService(this);
     m_app = new AppModel(m_relay, this);
@@ -384,6 +381,14 @@ void TestReconnectE2e::connectWindowModelUnchecked()
     awaitTask(m_relay->setProxy());
     QVERIFY(stack_session::portOpen(9717));
     QVERIFY(awaitTask(m_servers->getServerList()));
+}
+
+// Connected with whatever the first node's values are (the core does not check the node).
+void TestReconnectE2e::connectWindowModelUnchecked()
+{
+    makeModels();
+    if (QTest::currentTestFailed())
+        return;
     m_servers->setSelectServerEntity(m_servers->serverEntityList()->at(0));
     awaitTask(m_store->setBool(QStringLiteral("QEL_IS_CNIP"), false));
     QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
