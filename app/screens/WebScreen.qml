@@ -23,6 +23,7 @@ Page {
     signal action()
     background: Rectangle { color: "white" }
 
+    // Declared before the view: making it prepares what the engine needs to start.
     WebViewModel {
         id: web
         address: page.url

@@ -2,11 +2,16 @@
 
 #include "backend/logging.h"
 #include "backend/tls_chain.h"
+#include "shell/app_startup.h"
 #include "shell/url_launcher.h"
 
 #include <QSslCertificate>
 
-WebViewModel::WebViewModel(QObject *parent) : QObject(parent) {}
+WebViewModel::WebViewModel(QObject *parent) : QObject(parent)
+{
+    // Every web screen declares its model before its view, so this runs before the engine starts.
+    prepareWebEngineContext();
+}
 
 void WebViewModel::setAddress(const QString &address)
 {

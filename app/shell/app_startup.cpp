@@ -8,9 +8,16 @@
 #include "shell/trusted_network_factory.h"
 
 #include <QApplication>
+#include <QOpenGLContext>
 #include <QQmlApplicationEngine>
 #include <QQmlComponent>
 #include <QQuickWindow>
+
+QT_BEGIN_NAMESPACE
+// Qt's process-wide GL context that others share with (the web engine reads it).
+Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
+Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
+QT_END_NAMESPACE
 
 namespace {
 
@@ -19,18 +26,49 @@ bool webEngineAtStart()
     return qEnvironmentVariableIntValue("QEL_WEB_ENGINE_AT_START") == 1;
 }
 
+bool softwareSceneGraph()
+{
+    return qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
+           || qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("softwarecontext");
+}
+
+QOpenGLContext *lateShareContext = nullptr;
+
+void dropLateShareContext()
+{
+    if (qt_gl_global_share_context() == lateShareContext)
+        qt_gl_set_global_share_context(nullptr);
+    delete lateShareContext;
+    lateShareContext = nullptr;
+}
+
 } // namespace
 
 void prepareWebEngine()
 {
-    // The engine composes through a GL context shared with the scene graph, which Qt makes with
-    // the application when sharing is on; the engine itself needs it even when the scene graph
-    // draws in software, and cannot have it made later.
+    // A GL scene graph composes the engine's frames in contexts that must share with the
+    // engine's, so the shared context is made with the application. A software scene graph only
+    // copies the frames: the shared context (and with it the GL driver, tens of megabytes) waits
+    // for the first web screen.
+    if (softwareSceneGraph() && !webEngineAtStart())
+        return;
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
-    const bool software = qEnvironmentVariable("QT_QUICK_BACKEND") == QLatin1String("software")
-                          || qEnvironmentVariable("QMLSCENE_DEVICE") == QLatin1String("softwarecontext");
-    if (!software)
+    if (!softwareSceneGraph())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+}
+
+void prepareWebEngineContext()
+{
+    // The engine reads the shared context's format when it starts, even when it draws in
+    // software; without one it crashes.
+    auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
+    if (!app || qt_gl_global_share_context())
+        return;
+    lateShareContext = new QOpenGLContext;
+    lateShareContext->create();
+    qt_gl_set_global_share_context(lateShareContext);
+    // Runs after the engine's own clean-up, which is registered later.
+    qAddPostRoutine(dropLateShareContext);
 }
 
 void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine)

@@ -6,6 +6,9 @@ class QQmlApplicationEngine;
 // (GL context sharing; a GL scene graph). The web screens load the engine when the first of them
 // is created.
 void prepareWebEngine();
+// Before the first web view is made, on the UI thread: the GL context the engine shares, when
+// the application was made without one. Nothing when there is one already.
+void prepareWebEngineContext();
 // QEL_WEB_ENGINE_AT_START=1: loads the web engine now, as starts did before (for comparing the
 // two). Otherwise nothing.
 void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine);

@@ -33,8 +33,10 @@ qel_add_stack_test(update_window_e2e
   SOURCES screens/tst_update_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
   RUNS optionalOfferRetryDownloadInstall forcedOfferCancelEndsProgram autoConnectOnceAndHttpLinkRefused)
 target_link_libraries(tst_update_window_e2e PRIVATE qel_appplugin)
-# The web screens under the real web engine, with pages served by the devserver over HTTPS.
-qel_add_test(web_screens SOURCES screens/tst_web_screens.cpp account/account_fixture.h LIBS qel_appplugin)
+# The web screens under the real web engine, with pages served by the devserver over HTTPS, on an
+# X server of its own: the GL the engine shares is the desktop's, made with the first web screen.
+qel_add_test(web_screens SOURCES screens/tst_web_screens.cpp account/account_fixture.h LIBS qel_appplugin
+  WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/support/run-in-xvfb.sh)
 add_dependencies(tst_web_screens qel-devserver)
 set_property(TEST app.web_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
 # Accessibility and keyboard use of the update, feedback, settings, utility and web screens.

@@ -205,6 +205,8 @@ private slots:
     // clicks; an https frame beside them loads.
     // The program pays for the web engine's libraries only once a web screen exists: before the
     // first one they are not mapped, and the first one still loads its page.
+    // Neither the engine nor a GL driver is mapped before the first web screen (the scene graph
+    // draws in software); the screen then loads both and shows its page.
     void engineLoadsWithTheFirstWebScreen()
     {
         const auto mapped = [] {
@@ -212,15 +214,22 @@ private slots:
             if (!maps.open(QIODevice::ReadOnly))
                 return QStringList{QStringLiteral("(maps unreadable)")};
             QStringList found;
-            for (const QByteArray &line : maps.readAll().split('\n'))
-                if (line.contains("libQt6WebEngine") && !found.contains(QStringLiteral("libQt6WebEngine")))
-                    found << QStringLiteral("libQt6WebEngine");
+            for (const QByteArray &line : maps.readAll().split('\n')) {
+                for (const char *library : {"libQt6WebEngine", "libGLX_mesa", "_dri.so", "libLLVM"}) {
+                    if (line.contains(library) && !found.contains(QLatin1String(library)))
+                        found << QLatin1String(library);
+                }
+            }
             return found;
         };
-        QCOMPARE(mapped(), QStringList());
+        QVERIFY2(mapped().isEmpty(), qPrintable(mapped().join(u' ')));
         const auto s = show(QStringLiteral("HelpPage.qml"), {{QStringLiteral("url"), m_dev.baseUrl() + QStringLiteral("/")}});
         QVERIFY(s);
-        QVERIFY(mapped().contains(QStringLiteral("libQt6WebEngine")));
+        const QStringList after = mapped();
+        QVERIFY2(after.contains(QStringLiteral("libQt6WebEngine")), qPrintable(after.join(u' ')));
+        // On an X server the shared context is a real one, made just now.
+        if (QGuiApplication::platformName() == QLatin1String("xcb"))
+            QVERIFY2(after.contains(QStringLiteral("libGLX_mesa")), qPrintable(after.join(u' ')));
         QTRY_VERIFY_WITH_TIMEOUT(!loading(*s), 20000);
         QCOMPARE(viewUrl(*s).host(), QUrl(m_dev.baseUrl()).host());
     }
