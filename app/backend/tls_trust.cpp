@@ -7,6 +7,7 @@
 #include <QHostAddress>
 #include <QMutex>
 #include <QSslCertificate>
+#include <QThreadPool>
 
 #include <openssl/x509.h>
 #include <openssl/x509_vfy.h>
@@ -42,6 +43,15 @@ QSslConfiguration trustedSslConfiguration()
     cached = ssl;
     cachedFor = extraCa;
     return ssl;
+}
+
+void prepareTrustInBackground()
+{
+    // Only an extra CA file makes the whole system store load; without one there is nothing
+    // slow to prepare.
+    if (AppSettings::instance().extraCaFile.isEmpty())
+        return;
+    QThreadPool::globalInstance()->start([] { trustedSslConfiguration(); });
 }
 
 namespace {

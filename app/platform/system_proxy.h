@@ -4,6 +4,7 @@
 #include <QString>
 
 #include <memory>
+#include <optional>
 
 // The desktop's own proxy setting, which browsers and most applications follow. One form per
 // platform; each call runs to its end on the calling thread (it may start short commands), so
@@ -23,6 +24,15 @@ public:
     virtual bool apply(const QString &host, quint16 port, const QJsonObject &captured) = 0;
     // Puts back what capture returned. False when something could not be put back.
     virtual bool restore(const QJsonObject &saved) = 0;
+    // The quick first part of a restore: puts back only what decides whether applications use a
+    // proxy at all (GNOME's mode, KDE's proxy type), when the saved setting used none, so that the
+    // port can close at once and the rest follow. Returns what is left for restore, or nothing
+    // when this setting has no such part or it could not be put back (then restore does it all).
+    virtual std::optional<QJsonObject> restoreUse(const QJsonObject &saved)
+    {
+        Q_UNUSED(saved);
+        return std::nullopt;
+    }
     // One line for the log when capture found nothing to set: how to use the port by hand.
     virtual QString manualHint(const QString &host, quint16 port) const = 0;
 

@@ -117,13 +117,16 @@ bool applyGnome(const QString &host, quint16 port)
     return ok;
 }
 
+const QString kModeKey = kProxySchema + QStringLiteral(" mode");
+
 bool restoreGnome(const QJsonObject &values)
 {
     const QString tool = gsettings();
     if (tool.isEmpty())
         return false;
     bool ok = true;
-    // The mode first, so no application follows a half-restored manual setting.
+    // The mode first, so no application follows a half-restored manual setting. Keys that are
+    // not in `values` were put back already (or never saved) and stay as they are.
     for (const auto &[schema, key] : kGnomeKeys) {
         const QJsonValue saved = values.value(schema + u' ' + key);
         if (!saved.isString())
@@ -136,6 +139,24 @@ bool restoreGnome(const QJsonObject &values)
         ok &= run(tool, {QStringLiteral("set"), schema, key, saved.toString()}).ok;
     }
     return ok;
+}
+
+// With a saved mode other than manual, the proxy's hosts and ports mean nothing once the mode is
+// back: that one key ends the use of the port.
+bool gnomeUseCanGoFirst(const QJsonObject &values)
+{
+    const QJsonValue mode = values.value(kModeKey);
+    return mode.isString() && mode.toString() != QLatin1String("'manual'");
+}
+
+// Puts back the mode alone; returns the keys left.
+std::optional<QJsonObject> restoreGnomeUse(const QJsonObject &values)
+{
+    if (!restoreGnome(QJsonObject{{kModeKey, values.value(kModeKey)}}))
+        return std::nullopt;
+    QJsonObject rest = values;
+    rest.remove(kModeKey);
+    return rest;
 }
 
 // ---- KDE ------------------------------------------------------------------------------------
@@ -251,13 +272,38 @@ bool restoreKde(const QJsonObject &saved)
         return false;
     const QJsonObject values = saved.value(QStringLiteral("values")).toObject();
     bool ok = true;
-    // ProxyType first, so nothing follows a half-restored manual setting.
+    // ProxyType first, so nothing follows a half-restored manual setting. A key held as null was
+    // not in the file and is removed; one missing from `values` was put back already.
     for (const QString &key : kKdeKeys) {
+        if (!values.contains(key))
+            continue;
         const QJsonValue v = values.value(key);
         ok &= writeKde(file, key, v.isString() ? std::optional<QString>(v.toString()) : std::nullopt);
     }
     notifyKde();
     return ok;
+}
+
+// As for GNOME: a saved type other than manual (1) ends the use of the port on its own.
+bool kdeUseCanGoFirst(const QJsonObject &saved)
+{
+    const QJsonValue type = saved.value(QStringLiteral("values")).toObject().value(QStringLiteral("ProxyType"));
+    return !(type.isString() && type.toString().trimmed() == QLatin1String("1"));
+}
+
+// Puts back the proxy type alone; returns what is left.
+std::optional<QJsonObject> restoreKdeUse(const QJsonObject &saved)
+{
+    const QJsonObject values = saved.value(QStringLiteral("values")).toObject();
+    QJsonObject first = saved;
+    first.insert(QStringLiteral("values"), QJsonObject{{QStringLiteral("ProxyType"), values.value(QStringLiteral("ProxyType"))}});
+    if (!restoreKde(first))
+        return std::nullopt;
+    QJsonObject restValues = values;
+    restValues.remove(QStringLiteral("ProxyType"));
+    QJsonObject rest = saved;
+    rest.insert(QStringLiteral("values"), restValues);
+    return rest;
 }
 
 class LinuxSystemProxy final : public SystemProxy
@@ -295,6 +341,33 @@ public:
         if (saved.contains(QStringLiteral("kde")))
             ok &= restoreKde(saved.value(QStringLiteral("kde")).toObject());
         return ok;
+    }
+
+    std::optional<QJsonObject> restoreUse(const QJsonObject &saved) override
+    {
+        // Each desktop's first key only when every saved desktop has one: otherwise one of
+        // them would still point at the port when it closes.
+        const bool gnome = saved.contains(QStringLiteral("gnome")), kde = saved.contains(QStringLiteral("kde"));
+        if (!gnome && !kde)
+            return std::nullopt;
+        if (gnome && !gnomeUseCanGoFirst(saved.value(QStringLiteral("gnome")).toObject()))
+            return std::nullopt;
+        if (kde && !kdeUseCanGoFirst(saved.value(QStringLiteral("kde")).toObject()))
+            return std::nullopt;
+        QJsonObject rest = saved;
+        if (gnome) {
+            const auto left = restoreGnomeUse(saved.value(QStringLiteral("gnome")).toObject());
+            if (!left)
+                return std::nullopt;
+            rest.insert(QStringLiteral("gnome"), *left);
+        }
+        if (kde) {
+            const auto left = restoreKdeUse(saved.value(QStringLiteral("kde")).toObject());
+            if (!left)
+                return std::nullopt;
+            rest.insert(QStringLiteral("kde"), *left);
+        }
+        return rest;
     }
 
     QString manualHint(const QString &host, quint16 port) const override

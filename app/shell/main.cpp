@@ -1,6 +1,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
+#include "backend/tls_trust.h"
 #include "platform/dll_search.h"
 #include "shell/session_end.h"
 #include "shell/single_instance.h"
@@ -82,6 +83,9 @@ int main(int argc, char *argv[])
     SignalWatcher watcher;
     if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
+    // The home screen's first calls need the trust store; reading it meanwhile keeps it off the
+    // way to the first frame.
+    qel::prepareTrustInBackground();
 
     // One window per profile: a second start brings the first one to the front and ends.
     SingleInstance single(QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path());

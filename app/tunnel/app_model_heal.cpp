@@ -6,6 +6,7 @@
 #include "backend/shared_preferences_util.h"
 #include "backend/sleep.h"
 #include "backend/tls_trust.h"
+#include "core_ready.h"
 #include "core_worker.h"
 #include "fenwor_library.h"
 #include "network_watch.h"
@@ -17,9 +18,7 @@
 
 #include <QDateTime>
 
-#include <QTcpSocket>
 
-#include <qcoro/qcoroabstractsocket.h>
 #include <qcoro/qcorosignal.h>
 
 #include <algorithm>
@@ -52,9 +51,7 @@ QCoro::Task<bool> portAccepts(quint16 port, int limitMs)
     QElapsedTimer waited;
     waited.start();
     while (waited.elapsed() < limitMs) {
-        QTcpSocket probe;
-        probe.connectToHost(QStringLiteral("127.0.0.1"), port);
-        if (co_await qCoro(probe).waitForConnected(200))
+        if (co_await portListening(QStringLiteral("127.0.0.1"), port))
             co_return true;
         co_await qel::sleepMs(50);
     }

@@ -8,7 +8,7 @@
 #include <QTcpSocket>
 #include <QTimer>
 
-#include <qcoro/qcoroabstractsocket.h>
+#include <qcoro/qcorosignal.h>
 #include <qcoro/qcorotimer.h>
 
 #include <algorithm>
@@ -19,6 +19,8 @@ namespace {
 // within its bound.
 constexpr int kPollMs = 5;
 constexpr int kLongestPauseMs = 20;
+// The longest a loopback connect may take to be answered.
+constexpr int kAnswerLimitMs = 200;
 
 bool ended(const QPointer<CoreWorker> &worker)
 {
@@ -54,8 +56,18 @@ QCoro::Task<bool> portListening(QString host, quint16 port)
     QTcpSocket socket;
     socket.setProxy(QNetworkProxy::NoProxy);
     socket.connectToHost(host, port);
-    // Loopback answers within microseconds; the timeout only guards against a stuck stack.
-    const bool connected = co_await qCoro(socket).waitForConnected(200);
+    // Loopback answers within microseconds, accepting or refusing; the limit only guards against
+    // a stuck stack. A refusal ends the wait as an acceptance does (waiting for "connected" alone
+    // would sit out the whole limit on every try before the core listens).
+    QElapsedTimer clock;
+    clock.start();
+    while (socket.state() != QAbstractSocket::ConnectedState && socket.state() != QAbstractSocket::UnconnectedState) {
+        const qint64 left = kAnswerLimitMs - clock.elapsed();
+        if (left <= 0)
+            break;
+        co_await qCoro(&socket, &QAbstractSocket::stateChanged, std::chrono::milliseconds(left));
+    }
+    const bool connected = socket.state() == QAbstractSocket::ConnectedState;
     socket.abort();
     co_return connected;
 }

@@ -18,14 +18,21 @@ void log(const QString &line)
     qCDebug(lcTunnel).noquote() << line;
 }
 
-// Holds the switch's turn for one operation.
+// Holds the switch's turn for one operation; gives it back only while the switch exists.
 class Turn
 {
 public:
-    explicit Turn(bool &busy) : m_busy(busy) { m_busy = true; }
-    ~Turn() { m_busy = false; }
+    Turn(QObject *owner, bool &busy) : m_owner(owner), m_busy(busy) { m_busy = true; }
+    ~Turn()
+    {
+        if (m_owner)
+            m_busy = false;
+    }
+    Turn(const Turn &) = delete;
+    Turn &operator=(const Turn &) = delete;
 
 private:
+    QPointer<QObject> m_owner;
     bool &m_busy;
 };
 
@@ -69,7 +76,7 @@ QCoro::Task<> SystemProxySwitch::restoreLeftover()
     co_await waitTurn();
     if (!self)
         co_return;
-    Turn turn(m_busy);
+    Turn turn(this, m_busy);
     QVariantMap stored;
     try {
         stored = co_await SharedPreferencesUtil::getInstance().getMap(kSavedKey);
@@ -89,7 +96,7 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
     co_await waitTurn();
     if (!self)
         co_return;
-    Turn turn(m_busy);
+    Turn turn(this, m_busy);
     auto &store = SharedPreferencesUtil::getInstance();
     SystemProxy *platform = m_platform.get();
     // Named values only across the waits below: the compiler mishandles temporaries that live
@@ -148,8 +155,42 @@ QCoro::Task<> SystemProxySwitch::release()
     co_await waitTurn();
     if (!self || m_saved.isEmpty())
         co_return;
-    Turn turn(m_busy);
-    co_await restoreSaved("after the tunnel");
+    auto turn = std::make_shared<Turn>(this, m_busy);
+    // First only what makes applications leave the port, so that it can close at once; the rest
+    // follows while the turn is still held, so nothing else touches the setting meanwhile.
+    SystemProxy *platform = m_platform.get();
+    const QJsonObject saved = m_saved;
+    auto rest = std::make_shared<std::optional<QJsonObject>>();
+    std::function<bool()> first = [platform, saved, rest] {
+        *rest = platform->restoreUse(saved);
+        return rest->has_value();
+    };
+    co_await offThread(std::move(first));
+    if (!self)
+        co_return;
+    if (!*rest) {
+        co_await restoreSaved("after the tunnel");
+        co_return;
+    }
+    log(QStringLiteral("system proxy: no longer pointing at the tunnel"));
+    QCoro::connect(restoreRest(**rest, turn), this, [] {});
+}
+
+QCoro::Task<> SystemProxySwitch::restoreRest(QJsonObject rest, std::shared_ptr<void> turn)
+{
+    QPointer<SystemProxySwitch> self(this);
+    SystemProxy *platform = m_platform.get();
+    std::function<bool()> work = [platform, rest] { return platform->restore(rest); };
+    const bool ok = co_await offThread(std::move(work));
+    if (!self)
+        co_return;
+    if (ok) {
+        log(QStringLiteral("system proxy: restored the setting after the tunnel"));
+        forgetSaved();
+    } else {
+        // The whole saved setting is kept: the next disconnect or start tries again.
+        log(QStringLiteral("system proxy: the previous setting could not be restored after the tunnel"));
+    }
 }
 
 QCoro::Task<> SystemProxySwitch::restoreSaved(const char *when)

@@ -33,8 +33,12 @@ public:
     // The tunnel is up on host:port: when the preference is on, saves what is there and points
     // the desktop at the port. Failures are logged; the tunnel stays up either way.
     QCoro::Task<> engage(QString host, quint16 port);
-    // The tunnel is down: puts back what engage saved, then forgets it.
+    // The tunnel is going down: puts back what engage saved, then forgets it. Returns once
+    // applications no longer use the port; what is left of the setting may be put back after
+    // that, before any other operation of the switch (releaseNow included) runs.
     QCoro::Task<> release();
+    // Waits until no operation runs (tests, and callers that need the whole setting back).
+    QCoro::Task<> settled() { return waitTurn(); }
     // The exit path: the same as release, on this thread, at once.
     void releaseNow();
 
@@ -44,6 +48,7 @@ private:
     QCoro::Task<> waitTurn();
     QCoro::Task<bool> offThread(std::function<bool()> work);
     QCoro::Task<> restoreSaved(const char *when);
+    QCoro::Task<> restoreRest(QJsonObject rest, std::shared_ptr<void> turn);
     void forgetSaved();
 
     std::unique_ptr<SystemProxy> m_platform;

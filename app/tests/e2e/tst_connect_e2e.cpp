@@ -336,6 +336,8 @@ private slots:
         QCOMPARE(m_app->systemProxy()->engaged(), wanted);
         QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
         QCOMPARE(mode(), QStringLiteral("'none'"));
+        // The rest of the setting comes back after the port has closed.
+        awaitTask(m_app->systemProxy()->settled());
         QVERIFY(!m_app->systemProxy()->engaged());
 
         awaitTask(m_store->setBool(SystemProxySwitch::kPreferenceKey, true));

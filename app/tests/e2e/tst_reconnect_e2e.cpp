@@ -283,6 +283,8 @@ private slots:
         QCOMPARE(m_app->state(), AppModel::State::Reconnecting);
         QCOMPARE(awaitTask(m_app->togglePowerButton()), 0);
         QCOMPARE(m_app->state(), AppModel::State::Disconnected);
+        // The rest of the setting comes back after the port has closed.
+        awaitTask(m_app->systemProxy()->settled());
         QVERIFY(!m_app->systemProxy()->engaged());
         QVERIFY(!stack_session::portOpen(7890, 300));
         QVERIFY(stack_session::portOpen(9717));

@@ -136,6 +136,7 @@ private slots:
         QFETCH(bool, kde);
         prepare(setup);
         const QString before = desktopState();
+        const QString modeBefore = get(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode"));
         SystemProxySwitch sw(SystemProxy::create());
 
         awaitTask(sw.engage(QStringLiteral("127.0.0.1"), 7890));
@@ -159,12 +160,23 @@ private slots:
         QVERIFY(saved().contains(QStringLiteral("gnome")));
         QCOMPARE(saved().contains(QStringLiteral("kde")), kde);
 
+        // A release returns once applications no longer use the port: the mode (KDE: the proxy
+        // type) is back at once; all of it when the user had a manual proxy of their own, since
+        // then the hosts matter too. The rest follows before the switch's next operation.
         awaitTask(sw.release());
+        QCOMPARE(get(QStringLiteral("org.gnome.system.proxy"), QStringLiteral("mode")), modeBefore);
+        const bool manualBefore = modeBefore == QLatin1String("'manual'") || before.contains(QStringLiteral("ProxyType=1"));
+        if (manualBefore)
+            QCOMPARE(desktopState(), before);
+        if (kde)
+            QCOMPARE(desktopState().contains(QStringLiteral("ProxyType=1")), before.contains(QStringLiteral("ProxyType=1")));
+        awaitTask(sw.settled());
         QVERIFY(!sw.engaged());
         QCOMPARE(desktopState(), before);
         QVERIFY(saved().isEmpty());
         // A second release has nothing left to do.
         awaitTask(sw.release());
+        awaitTask(sw.settled());
         QCOMPARE(desktopState(), before);
     }
 
@@ -209,6 +221,7 @@ private slots:
         SystemProxySwitch again(SystemProxy::create());
         awaitTask(again.engage(QStringLiteral("127.0.0.1"), 7890));
         awaitTask(again.release());
+        awaitTask(again.settled());
         QCOMPARE(desktopState(), before);
 
         // The exit path does the same on the spot.
@@ -244,6 +257,7 @@ private slots:
         const QString during = desktopState();
         const QVariantMap savedDuring = saved();
         awaitTask(sw.release());
+        awaitTask(sw.settled());
         qputenv("PATH", path);
         QCOMPARE(gnomeDuring, gnomeBefore);
         QVERIFY2(during.contains(QStringLiteral("[Proxy Settings]httpProxy=http://127.0.0.1 7890")), qPrintable(during));
