@@ -168,7 +168,7 @@ int start(int runs, const QString &qel)
     // Every frame the scene graph renders is logged; the first one is the window becoming visible.
     env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qt.scenegraph.time.renderloop=true"));
 
-    QList<double> ms;
+    QList<double> ms, homeMs;
     for (int i = 0; i < runs; ++i) {
         QProcess p;
         p.setProcessEnvironment(env);
@@ -176,23 +176,37 @@ int start(int runs, const QString &qel)
         QByteArray err;
         bool visible = false;
         QElapsedTimer t;
+        bool homeShown = false;
         QObject::connect(&p, &QProcess::readyReadStandardError, [&] {
             err += p.readAllStandardError();
             if (!visible && err.contains("Frame rendered")) {
                 visible = true;
                 ms << double(t.nsecsElapsed()) / 1e6;
             }
+            // The home screen logs its first node-list call when it is built; the frame after
+            // that shows it.
+            const qsizetype home = err.indexOf("getServerList");
+            if (!homeShown && home >= 0 && err.indexOf("Frame rendered", home) >= 0) {
+                homeShown = true;
+                homeMs << double(t.nsecsElapsed()) / 1e6;
+            }
         });
         t.start();
         p.start(qel, {QStringLiteral("--config"), stack.configPath()});
-        if (!waitUntil([&] { return visible || p.state() == QProcess::NotRunning; }, 30000) || !visible)
+        if (!waitUntil([&] { return (visible && homeShown) || p.state() == QProcess::NotRunning; }, 30000) || !visible)
             return fail(QStringLiteral("no frame from %1: %2").arg(qel, QString::fromUtf8(err.right(2000))));
         const bool last = i == runs - 1;
+        if (const QString log = qEnvironmentVariable("BENCH_START_LOG"); last && !log.isEmpty()) {
+            // What the last start logged up to its first frame, to see where the time goes.
+            QFile out(log);
+            if (out.open(QIODevice::WriteOnly | QIODevice::Truncate))
+                out.write(err);
+        }
         if (last) {
             QTest::qWait(10000);
             const QStringList mapped = mappedOf(p.processId());
-            std::printf("start to visible: %s\nidle RSS 10 s after start: %.1f MB; mapped web engine or GL: %s\n",
-                        qPrintable(summary(ms)), double(rssKb(p.processId())) / 1024.0,
+            std::printf("start to visible: %s\nstart to home shown: %s\nidle RSS 10 s after start: %.1f MB; mapped web engine or GL: %s\n",
+                        qPrintable(summary(ms)), qPrintable(summary(homeMs)), double(rssKb(p.processId())) / 1024.0,
                         mapped.isEmpty() ? "none" : qPrintable(mapped.join(QLatin1Char(' '))));
             std::fflush(stdout);
         } else {

@@ -147,7 +147,37 @@ QCoro::Task<bool> MyApp::choiceOrFalse()
 
 void MyApp::chooseFirstScreen()
 {
-    QCoro::connect(choiceOrFalse(), this, [this](bool agreed) { emit firstScreenChosen(agreed); });
+    // The window's first frame (its spinner) goes out before the first screen is built, which
+    // takes longer than everything before it; a window that shows no frame soon gets its screen
+    // all the same.
+    m_firstChoice.reset();
+    m_firstFrameSeen = !m_window;
+    if (m_window) {
+        connect(m_window, &QQuickWindow::frameSwapped, this, [this] { firstFrameSeen(); },
+                Qt::ConnectionType(Qt::QueuedConnection | Qt::SingleShotConnection));
+        QTimer::singleShot(kFirstScreenLatestMs, this, [this] { firstFrameSeen(); });
+    }
+    QCoro::connect(choiceOrFalse(), this, [this](bool agreed) {
+        m_firstChoice = agreed;
+        emitFirstScreenWhenReady();
+    });
+}
+
+void MyApp::firstFrameSeen()
+{
+    if (m_firstFrameSeen)
+        return;
+    m_firstFrameSeen = true;
+    emitFirstScreenWhenReady();
+}
+
+void MyApp::emitFirstScreenWhenReady()
+{
+    if (!m_firstFrameSeen || !m_firstChoice)
+        return;
+    const bool agreed = *m_firstChoice;
+    m_firstChoice.reset();
+    emit firstScreenChosen(agreed);
 }
 
 void MyApp::handleCloseRequest()

@@ -5,6 +5,7 @@
 #include <QQuickWindow>
 #include <QtQml/qqmlregistration.h>
 #include <memory>
+#include <optional>
 
 #include <qcoro/qcorotask.h>
 
@@ -28,6 +29,8 @@ public:
     static constexpr int kWindowWidth = 420;
     // The latest the tray icon appears after the window is attached, frame or not.
     static constexpr int kTrayLatestMs = 1000;
+    // The first screen waits for the window's first frame at most this long.
+    static constexpr int kFirstScreenLatestMs = 300;
     static constexpr int kWindowHeight = 700;
 
     static MyApp *instance();
@@ -85,6 +88,8 @@ private:
     explicit MyApp(QObject *parent = nullptr);
     void setPreventClose(bool on);
     void setUpTray();
+    void firstFrameSeen();
+    void emitFirstScreenWhenReady();
     QCoro::Task<bool> choiceOrFalse();
 
     Router *m_router = nullptr;
@@ -98,4 +103,6 @@ private:
     bool m_modelsCreated = false;
     bool m_relayStarted = false;
     bool m_sessionRefreshed = false;
+    bool m_firstFrameSeen = false;
+    std::optional<bool> m_firstChoice;
 };

@@ -265,6 +265,15 @@ private slots:
         QCOMPARE(window->maximumSize(), QSize(420, 700));
         QVERIFY(!(window->flags() & Qt::WindowMaximizeButtonHint));
         QVERIFY(app->preventClose());
+        // The first screen is built only once the window has shown its first frame.
+        QSignalSpy frames(window.data(), &QQuickWindow::frameSwapped);
+        int framesWhenChosen = -1;
+        connect(app, &MyApp::firstScreenChosen, this, [&] { framesWhenChosen = int(frames.size()); },
+                Qt::SingleShotConnection);
+        app->chooseFirstScreen();
+        QTRY_VERIFY(framesWhenChosen >= 0);
+        QVERIFY2(framesWhenChosen >= 1, "the first screen came before the first frame");
+        m_calls.clear(); // the choice sets the base address, as checked above
         QTRY_VERIFY(app->trayIcon()); // after the first frame
         QCOMPARE(app->trayIcon()->toolTip(), QStringLiteral("Qel"));
         QVERIFY(!app->trayIcon()->icon().isNull());
