@@ -13,6 +13,7 @@
 #include "backend/shared_preferences_util.h"
 #include "shell/app_startup.h"
 #include "shell/my_app.h"
+#include "shell/navigator_util.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 
@@ -121,6 +122,22 @@ int clicks(int rounds)
     }
     std::printf("click to 已连接: %s\nclick to 未连接: %s\n", qPrintable(summary(up)), qPrintable(summary(down)));
     std::fflush(stdout);
+
+    // The first web screen of the run loads the engine (and its GL context) on the spot.
+    QElapsedTimer t;
+    t.start();
+    NavigatorUtil::instance()->goHelp(stack.baseUrl() + QStringLiteral("/"));
+    QQuickItem *view = nullptr;
+    const bool shown = waitUntil([&] {
+        view = item("webView");
+        return view && view->isVisible() && view->property("loadProgress").toInt() == 100
+               && !view->property("loading").toBool();
+    }, 30000);
+    if (shown)
+        std::printf("first web screen to its page shown: %.0f ms\n", double(t.nsecsElapsed()) / 1e6);
+    else
+        std::printf("first web screen: its page did not load within 30 s\n");
+    std::fflush(stdout);
     MyApp::instance()->setQuitOnExit(false);
     awaitTask(MyApp::instance()->exitSequence());
     return 0;
@@ -225,6 +242,7 @@ int start(int runs, const QString &qel)
 
 int main(int argc, char *argv[])
 {
+    prepareWebEngine(); // as the program does
     QApplication app(argc, argv);
     const QStringList args = app.arguments();
     if (args.size() >= 3 && args.at(1) == QLatin1String("clicks"))
