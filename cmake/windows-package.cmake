@@ -23,8 +23,11 @@ endif()
 # beside themselves.
 install(TARGETS qel qel-cli RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET qel_runtime)
 install(FILES $<TARGET_FILE:fenwor> DESTINATION .)
-# The web screens' own QML module, loaded from beside the executable with the first web screen.
-install(FILES $<TARGET_FILE:qel_web> "$<TARGET_FILE_DIR:qel_web>/qmldir" DESTINATION QelWeb)
+# The web screens' own QML module, loaded from beside the executable with the first web screen
+# (only in builds that embed the pages).
+if(TARGET qel_web)
+  install(FILES $<TARGET_FILE:qel_web> "$<TARGET_FILE_DIR:qel_web>/qmldir" DESTINATION QelWeb)
+endif()
 # The DLLs that vcpkg built (OpenSSL, libqrencode, QCoro, ...); Windows' own stay out. The Qt
 # libraries and plugins come from windeployqt below.
 install(RUNTIME_DEPENDENCY_SET qel_runtime DESTINATION .
