@@ -43,11 +43,17 @@ else()
     REQUIRED)
   set(_windeployqt "${QEL_WINDEPLOYQT}")
 endif()
-# The QML the app imports is found by scanning its sources.
+# The QML the app imports is found by scanning its sources; without the web engine, the module as
+# built, where WebScreen.qml is the screen that imports no engine.
+if(QEL_WEB_ENGINE)
+  set(_qel_qmldir "${PROJECT_SOURCE_DIR}/app")
+else()
+  set(_qel_qmldir "$<TARGET_PROPERTY:qel_app,QT_QML_MODULE_OUTPUT_DIRECTORY>")
+endif()
 install(CODE "
   execute_process(COMMAND \"${_windeployqt}\"
       $<IF:$<CONFIG:Debug>,--debug,--release> --no-translations --compiler-runtime
-      --qmldir \"${PROJECT_SOURCE_DIR}/app\" --dir \"\${CMAKE_INSTALL_PREFIX}\"
+      --qmldir \"${_qel_qmldir}\" --dir \"\${CMAKE_INSTALL_PREFIX}\"
       \"\${CMAKE_INSTALL_PREFIX}/qel.exe\" \"\${CMAKE_INSTALL_PREFIX}/qel-cli.exe\"
     COMMAND_ERROR_IS_FATAL ANY)
 ")

@@ -190,6 +190,9 @@ private slots:
                        {QStringLiteral("actionText"), QStringLiteral("意见反馈")}});
         QVERIFY(s);
         QTRY_COMPARE(s->status(), kOpened);
+        // With QEL_SCREENSHOT_DIR set, the screen is saved there.
+        if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty())
+            s->window->grabWindow().save(QDir(dir).filePath(QStringLiteral("external-web-screen.png")));
         auto *page = qobject_cast<QQuickItem *>(s->page.get());
         QCOMPARE(accessibleName(page), QStringLiteral("帮助中心"));
         QQuickItem *status = s->item(QStringLiteral("externalWebStatus"));
