@@ -23,8 +23,11 @@ endif()
 # beside themselves.
 install(TARGETS qel qel-cli RUNTIME DESTINATION . RUNTIME_DEPENDENCY_SET qel_runtime)
 install(FILES $<TARGET_FILE:fenwor> DESTINATION .)
-# The web screens' own QML module, loaded from beside the executable with the first web screen.
-install(FILES $<TARGET_FILE:qel_web> "$<TARGET_FILE_DIR:qel_web>/qmldir" DESTINATION QelWeb)
+# The web screens' own QML module, loaded from beside the executable with the first web screen
+# (only in builds that embed the pages).
+if(TARGET qel_web)
+  install(FILES $<TARGET_FILE:qel_web> "$<TARGET_FILE_DIR:qel_web>/qmldir" DESTINATION QelWeb)
+endif()
 # The DLLs that vcpkg built (OpenSSL, libqrencode, QCoro, ...); Windows' own stay out. The Qt
 # libraries and plugins come from windeployqt below.
 install(RUNTIME_DEPENDENCY_SET qel_runtime DESTINATION .
@@ -40,11 +43,17 @@ else()
     REQUIRED)
   set(_windeployqt "${QEL_WINDEPLOYQT}")
 endif()
-# The QML the app imports is found by scanning its sources.
+# The QML the app imports is found by scanning its sources; without the web engine, the module as
+# built, where WebScreen.qml is the screen that imports no engine.
+if(QEL_WEB_ENGINE)
+  set(_qel_qmldir "${PROJECT_SOURCE_DIR}/app")
+else()
+  set(_qel_qmldir "$<TARGET_PROPERTY:qel_app,QT_QML_MODULE_OUTPUT_DIRECTORY>")
+endif()
 install(CODE "
   execute_process(COMMAND \"${_windeployqt}\"
       $<IF:$<CONFIG:Debug>,--debug,--release> --no-translations --compiler-runtime
-      --qmldir \"${PROJECT_SOURCE_DIR}/app\" --dir \"\${CMAKE_INSTALL_PREFIX}\"
+      --qmldir \"${_qel_qmldir}\" --dir \"\${CMAKE_INSTALL_PREFIX}\"
       \"\${CMAKE_INSTALL_PREFIX}/qel.exe\" \"\${CMAKE_INSTALL_PREFIX}/qel-cli.exe\"
     COMMAND_ERROR_IS_FATAL ANY)
 ")

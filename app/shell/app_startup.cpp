@@ -19,6 +19,7 @@ Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
 Q_GUI_EXPORT QOpenGLContext *qt_gl_global_share_context();
 QT_END_NAMESPACE
 
+#if QEL_WEB_ENGINE
 namespace {
 
 bool webEngineAtStart()
@@ -43,9 +44,11 @@ void dropLateShareContext()
 }
 
 } // namespace
+#endif
 
 void prepareWebEngine()
 {
+#if QEL_WEB_ENGINE
     // A GL scene graph composes the engine's frames in contexts that must share with the
     // engine's, so the shared context is made with the application. A software scene graph only
     // copies the frames: the shared context (and with it the GL driver, tens of megabytes) waits
@@ -55,10 +58,12 @@ void prepareWebEngine()
     QCoreApplication::setAttribute(Qt::AA_ShareOpenGLContexts);
     if (!softwareSceneGraph())
         QQuickWindow::setGraphicsApi(QSGRendererInterface::OpenGL);
+#endif
 }
 
 void prepareWebEngineContext()
 {
+#if QEL_WEB_ENGINE
     // The engine reads the shared context's format when it starts, even when it draws in
     // software; without one it crashes.
     auto *app = qobject_cast<QGuiApplication *>(QCoreApplication::instance());
@@ -69,16 +74,21 @@ void prepareWebEngineContext()
     qt_gl_set_global_share_context(lateShareContext);
     // Runs after the engine's own clean-up, which is registered later.
     qAddPostRoutine(dropLateShareContext);
+#endif
 }
 
 void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine)
 {
+#if QEL_WEB_ENGINE
     if (!webEngineAtStart())
         return;
     engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
     QQmlComponent probe(&engine);
     probe.setData("import QtQuick\nimport QtWebEngine\nimport QelWeb\nQtObject {}\n", QUrl());
     delete probe.create();
+#else
+    Q_UNUSED(engine)
+#endif
 }
 
 bool startUi(QQmlApplicationEngine &engine)

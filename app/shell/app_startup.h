@@ -11,6 +11,8 @@ void prepareWebEngine();
 void prepareWebEngineContext();
 // QEL_WEB_ENGINE_AT_START=1: loads the web engine now, as starts did before (for comparing the
 // two). Otherwise nothing.
+// A build without the engine (QEL_WEB_ENGINE=0) has these three do nothing: its web screens hand
+// their page to the system browser.
 void loadWebEngineIfAskedAtStart(QQmlApplicationEngine &engine);
 
 // What the qel executable does once its settings are loaded: the font, the services of the

@@ -228,6 +228,9 @@ private slots:
         QTest::newRow("free use") << "screens/FreeUsePage.qml" << QVariantMap{{"url", "about:blank"}} << 2;
         QTest::newRow("web view") << "screens/MyWebViewWidget.qml"
                                   << QVariantMap{{"url", "about:blank"}, {"titleName", "热门网址"}} << 1;
+        // back, the title action, "再次打开" (a refused address: nothing goes to the desktop)
+        QTest::newRow("no-engine web screen") << "screens/ExternalWebScreen.qml"
+                                              << QVariantMap{{"url", "about:blank"}, {"actionText", "意见反馈"}} << 3;
         QTest::newRow("hot-sites row") << "screens/HomeWeb.qml" << QVariantMap{} << 1;
     }
     void screens()
