@@ -44,35 +44,17 @@ class TestExternalWebScreen : public QObject
     QList<QUrl> m_opened;
     bool m_systemOpens = true;
 
-    struct Shown
+    using Shown = ShownPage;
+
+    static QString statusOf(const ShownPage &s)
     {
-        std::unique_ptr<QQuickWindow> window;
-        std::unique_ptr<QObject> page;
-        QQuickItem *item(const QString &name) const { return findItemNamed(window->contentItem(), name); }
-        QString status() const { return item(QStringLiteral("externalWebStatus"))->property("text").toString(); }
-    };
+        return s.item(QStringLiteral("externalWebStatus"))->property("text").toString();
+    }
 
     std::unique_ptr<Shown> show(const QString &file, const QVariantMap &properties)
     {
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Qel/screens/") + file));
-        if (!component.isReady()) {
-            qWarning() << component.errorString();
-            return nullptr;
-        }
-        auto s = std::make_unique<Shown>();
-        s->window = std::make_unique<QQuickWindow>();
-        s->window->resize(420, 700);
-        s->page.reset(component.createWithInitialProperties(properties, m_engine.rootContext()));
-        auto *item = qobject_cast<QQuickItem *>(s->page.get());
-        if (!item)
-            return nullptr;
-        item->setParentItem(s->window->contentItem());
-        item->setSize(QSizeF(420, 700));
-        s->window->show();
-        s->window->requestActivate();
-        if (!QTest::qWaitForWindowActive(s->window.get()))
-            return nullptr;
-        return s;
+        return showPage(m_engine, component, properties);
     }
 
 private slots:
@@ -132,7 +114,7 @@ private slots:
             properties.insert(QStringLiteral("titleName"), QStringLiteral("热门网址"));
         auto s = show(file, properties);
         QVERIFY(s);
-        QTRY_COMPARE(s->status(), status);
+        QTRY_COMPARE(statusOf(*s), status);
         QTest::qWait(200); // a second hand-over would come by now
         if (reachesOpener)
             QCOMPARE(m_opened, QList<QUrl>{QUrl(url)});
@@ -154,7 +136,7 @@ private slots:
         m_systemOpens = false;
         auto s = show(QStringLiteral("ExternalWebScreen.qml"), {{QStringLiteral("url"), url}});
         QVERIFY(s);
-        QTRY_COMPARE(s->status(), kNotOpened);
+        QTRY_COMPARE(statusOf(*s), kNotOpened);
         QCOMPARE(m_opened.size(), 1);
 
         QQuickItem *again = s->item(QStringLiteral("openAgainButton"));
@@ -163,7 +145,7 @@ private slots:
         again->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(s->window.get(), Qt::Key_Return);
         QCOMPARE(m_opened.size(), 2);
-        QCOMPARE(s->status(), kOpened);
+        QCOMPARE(statusOf(*s), kOpened);
         QTest::keyClick(s->window.get(), Qt::Key_Space);
         QCOMPARE(m_opened.size(), 3);
         clickItem(again);
@@ -171,11 +153,11 @@ private slots:
 
         auto refused = show(QStringLiteral("ExternalWebScreen.qml"), {{QStringLiteral("url"), QStringLiteral("javascript:1")}});
         QVERIFY(refused);
-        QTRY_COMPARE(refused->status(), kNotOpened);
+        QTRY_COMPARE(statusOf(*refused), kNotOpened);
         QQuickItem *retry = refused->item(QStringLiteral("openAgainButton"));
         retry->forceActiveFocus(Qt::TabFocusReason);
         QTest::keyClick(refused->window.get(), Qt::Key_Return);
-        QCOMPARE(refused->status(), kNotOpened);
+        QCOMPARE(statusOf(*refused), kNotOpened);
         QCOMPARE(m_opened.size(), 4);
     }
 
@@ -189,7 +171,7 @@ private slots:
                       {{QStringLiteral("url"), url}, {QStringLiteral("title"), QStringLiteral("帮助中心")},
                        {QStringLiteral("actionText"), QStringLiteral("意见反馈")}});
         QVERIFY(s);
-        QTRY_COMPARE(s->status(), kOpened);
+        QTRY_COMPARE(statusOf(*s), kOpened);
         // With QEL_SCREENSHOT_DIR set, the screen is saved there.
         if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty())
             s->window->grabWindow().save(QDir(dir).filePath(QStringLiteral("external-web-screen.png")));
@@ -232,7 +214,7 @@ private slots:
     {
         auto s = show(QStringLiteral("FreeUsePage.qml"), {{QStringLiteral("url"), QStringLiteral("https://help.example.test/invite")}});
         QVERIFY(s);
-        QTRY_COMPARE(s->status(), kOpened);
+        QTRY_COMPARE(statusOf(*s), kOpened);
         QQuickItem *action = s->item(QStringLiteral("titleAction"));
         QVERIFY(action);
         action->forceActiveFocus(Qt::TabFocusReason);

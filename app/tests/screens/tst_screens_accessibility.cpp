@@ -112,33 +112,11 @@ class TestScreensAccessibility : public QObject
     QQmlEngine m_engine;
     HomeModels m_models;
 
-    struct Shown
-    {
-        std::unique_ptr<QQuickWindow> window;
-        std::unique_ptr<QObject> root;
-        QQuickItem *item(const QString &name) const { return findItemNamed(window->contentItem(), name); }
-    };
+    using Shown = ShownPage;
 
     std::unique_ptr<Shown> show(QQmlComponent &component, const QVariantMap &properties = {})
     {
-        if (!component.isReady()) {
-            qWarning() << component.errorString();
-            return nullptr;
-        }
-        auto s = std::make_unique<Shown>();
-        s->window = std::make_unique<QQuickWindow>();
-        s->window->resize(420, 700);
-        s->root.reset(component.createWithInitialProperties(properties, m_engine.rootContext()));
-        auto *item = qobject_cast<QQuickItem *>(s->root.get());
-        if (!item)
-            return nullptr;
-        item->setParentItem(s->window->contentItem());
-        item->setSize(QSizeF(420, 700));
-        s->window->show();
-        s->window->requestActivate();
-        if (!QTest::qWaitForWindowActive(s->window.get()))
-            return nullptr;
-        return s;
+        return showPage(m_engine, component, properties);
     }
 
     std::unique_ptr<Shown> showScreen(const QString &file, const QVariantMap &properties = {})
@@ -251,7 +229,7 @@ private slots:
     {
         auto s = showScreen(QStringLiteral("screens/SettingPage.qml"));
         QVERIFY(s);
-        auto *model = s->root->findChild<SettingPageModel *>();
+        auto *model = s->page->findChild<SettingPageModel *>();
         QVERIFY(model);
         QTRY_VERIFY(model->loaded());
         const bool before = model->autoConnect();
@@ -292,7 +270,7 @@ private slots:
         QVERIFY(s);
         QQuickItem *box = s->item(QStringLiteral("type3"));
         QVERIFY(box);
-        auto *model = s->root->findChild<FeedbackPageModel *>();
+        auto *model = s->page->findChild<FeedbackPageModel *>();
         QVERIFY(model);
         auto checkedInModel = [&] { return model->typeChecked(3); };
         QVERIFY(!checkedInModel());
@@ -312,8 +290,8 @@ private slots:
         component.setData(kUpdateHarness, QUrl(QStringLiteral("qrc:/qt/qml/Qel/screens/UpdateHarness.qml")));
         auto s = show(component);
         QVERIFY(s);
-        QObject *dialog = qvariant_cast<QObject *>(s->root->property("dialog"));
-        QObject *upgrade = qvariant_cast<QObject *>(s->root->property("upgrade"));
+        QObject *dialog = qvariant_cast<QObject *>(s->page->property("dialog"));
+        QObject *upgrade = qvariant_cast<QObject *>(s->page->property("upgrade"));
         QVERIFY(dialog && upgrade);
 
         QMetaObject::invokeMethod(dialog, "open");
