@@ -210,20 +210,17 @@ class TestStoreKeyring : public QObject
 
     // Stops the keyring where it is (a stalled keyring that answers late) until the guard goes:
     // whichever way a case leaves, the keyring is continued. The PID is checked first: a 0 would
-    // stop the whole process group this test runs in.
+    // stop the whole process group this test runs in. A keyring already reaped is not signalled:
+    // its PID may belong to another program by then.
     struct Stall
     {
-        pid_t pid = 0;
-        ~Stall()
-        {
-            if (pid > 0)
-                ::kill(pid, SIGCONT);
-        }
+        QProcess *process = nullptr;
+        ~Stall() { release(); }
         void release()
         {
-            if (pid > 0)
-                ::kill(pid, SIGCONT);
-            pid = 0;
+            if (process && process->state() == QProcess::Running && process->processId() > 0)
+                ::kill(pid_t(process->processId()), SIGCONT);
+            process = nullptr;
         }
     };
 
@@ -237,7 +234,7 @@ class TestStoreKeyring : public QObject
             return false;
         if (::kill(pid_t(pid), SIGSTOP) != 0)
             return false;
-        stall.pid = pid_t(pid);
+        stall.process = &m_keyring;
         return true;
     }
 
