@@ -120,14 +120,28 @@ class TestStoreKeyring : public QObject
         return !m_address.isEmpty();
     }
 
+    QString keyringLog() const { return path(QStringLiteral("keyring.log")); }
+
+    // The keyring writes to a file of the case, not to a pipe: nothing has to drain it while a
+    // case waits on a probe, and its own account of why it left the bus (a signal, a closed
+    // connection) is there when a case finds it gone.
+    bool startKeyring(const QString &program, const QStringList &args)
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("G_MESSAGES_DEBUG"), QStringLiteral("all"));
+        m_keyring.setProcessEnvironment(e);
+        m_keyring.setStandardOutputFile(keyringLog(), QIODevice::Append);
+        m_keyring.setStandardErrorFile(keyringLog(), QIODevice::Append);
+        m_keyring.start(program, args);
+        return m_keyring.waitForStarted(10000);
+    }
+
     // Debian's gnome-keyring in the session, its login keyring unlocked with a password on stdin.
     bool startGnomeKeyring()
     {
-        m_keyring.setProcessEnvironment(env());
-        m_keyring.start(QStringLiteral("gnome-keyring-daemon"),
-                        {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
-                         QStringLiteral("--components=secrets")});
-        if (!m_keyring.waitForStarted(10000))
+        if (!startKeyring(QStringLiteral("gnome-keyring-daemon"),
+                          {QStringLiteral("--foreground"), QStringLiteral("--unlock"),
+                           QStringLiteral("--components=secrets")}))
             return false;
         m_keyring.write("keyring-test-password");
         m_keyring.closeWriteChannel();
@@ -136,9 +150,7 @@ class TestStoreKeyring : public QObject
 
     bool startSilentKeyring()
     {
-        m_keyring.setProcessEnvironment(env());
-        m_keyring.start(kPython, {QStringLiteral(QEL_SILENT_SECRET_SERVICE)});
-        if (!m_keyring.waitForStarted(10000))
+        if (!startKeyring(kPython, {QStringLiteral(QEL_SILENT_SECRET_SERVICE)}))
             return false;
         return waitForSecretsOwner();
     }
@@ -154,8 +166,76 @@ class TestStoreKeyring : public QObject
                 break;
             QTest::qWait(200);
         }
-        qWarning().noquote() << "keyring did not come up:" << m_keyring.readAllStandardError();
+        qWarning().noquote() << "keyring did not come up:" << keyringState();
         return false;
+    }
+
+    // The D-Bus unique name and the PID of whoever owns `name` now ("-" for none).
+    QString ownerOf(const QString &name)
+    {
+        auto ask = [&](const char *method) {
+            const Run r = run(QStringLiteral("dbus-send"),
+                              {QStringLiteral("--bus=") + m_address, QStringLiteral("--print-reply=literal"),
+                               QStringLiteral("--dest=org.freedesktop.DBus"), QStringLiteral("/org/freedesktop/DBus"),
+                               QStringLiteral("org.freedesktop.DBus.") + QLatin1String(method),
+                               QStringLiteral("string:") + name},
+                              QProcessEnvironment::systemEnvironment(), 10000);
+            return r.code == 0 ? r.out.simplified() : QStringLiteral("-");
+        };
+        return ask("GetNameOwner") + QStringLiteral(" pid ") + ask("GetConnectionUnixProcessID");
+    }
+
+    // What became of the keyring process: its scheduler state while it lives (T is stopped), or
+    // how it ended; who owns the Secret Service name; the keyring's own log.
+    QString keyringState()
+    {
+        QString state;
+        const qint64 pid = m_keyring.processId();
+        QFile stat(QStringLiteral("/proc/%1/stat").arg(pid));
+        if (pid > 0 && stat.open(QIODevice::ReadOnly)) {
+            const QByteArray line = stat.readAll();
+            state = QStringLiteral("keyring %1 state %2").arg(pid).arg(QString::fromLatin1(line.mid(line.lastIndexOf(')') + 2, 1)));
+        }
+        if (m_keyring.state() == QProcess::NotRunning || m_keyring.waitForFinished(0))
+            state = QStringLiteral("keyring ended: %1 %2")
+                        .arg(m_keyring.exitStatus() == QProcess::CrashExit ? QStringLiteral("signal") : QStringLiteral("exit code"))
+                        .arg(m_keyring.exitCode());
+        state += QStringLiteral("; org.freedesktop.secrets owner: ") + ownerOf(QStringLiteral("org.freedesktop.secrets"));
+        // A failure's own text is cut short by QtTest; the log goes out whole as a warning.
+        QFile log(keyringLog());
+        if (log.open(QIODevice::ReadOnly))
+            qWarning().noquote() << "keyring log:\n" + QString::fromUtf8(log.readAll().right(8000));
+        return state;
+    }
+
+    // Stops the keyring where it is (a stalled keyring that answers late) until the guard goes:
+    // whichever way a case leaves, the keyring is continued. The PID is checked first: a 0 would
+    // stop the whole process group this test runs in. A keyring already reaped is not signalled:
+    // its PID may belong to another program by then.
+    struct Stall
+    {
+        QProcess *process = nullptr;
+        ~Stall() { release(); }
+        void release()
+        {
+            if (process && process->state() == QProcess::Running && process->processId() > 0)
+                ::kill(pid_t(process->processId()), SIGCONT);
+            process = nullptr;
+        }
+    };
+
+    bool stallKeyring(Stall &stall)
+    {
+        const qint64 pid = m_keyring.processId();
+        if (pid <= 0 || m_keyring.state() != QProcess::Running)
+            return false;
+        // The process the case stops must be the one the bus hands the Secret Service calls to.
+        if (!ownerOf(QStringLiteral("org.freedesktop.secrets")).endsWith(QStringLiteral(" pid uint32 %1").arg(pid)))
+            return false;
+        if (::kill(pid_t(pid), SIGSTOP) != 0)
+            return false;
+        stall.process = &m_keyring;
+        return true;
     }
 
     bool startSession(const QString &keyring)
@@ -321,13 +401,15 @@ private slots:
         const QString token = QStringLiteral("tok-late-keyring-3e19");
         Run r = probe({QStringLiteral("set"), QStringLiteral("QEL_TOKEN"), token});
         QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
-        const pid_t keyring = pid_t(m_keyring.processId());
 
         // A run while the keyring stalls writes another key: the token stays as it was.
-        ::kill(keyring, SIGSTOP);
+        Stall stall;
+        if (!stallKeyring(stall))
+            QFAIL(qPrintable(QStringLiteral("the keyring cannot be stalled: ") + keyringState()));
         r = probe({QStringLiteral("set"), QStringLiteral("QEL_BEST_URL"), QStringLiteral("https://late.test")});
         QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
-        QVERIFY2(r.err.contains(QStringLiteral("the keyring did not answer in time")), qPrintable(r.err));
+        if (!r.err.contains(QStringLiteral("the keyring did not answer in time")))
+            QFAIL(qPrintable(r.err + QStringLiteral("\n") + keyringState()));
         QVERIFY2(!QFile::exists(keyFile()), "a new key was made while the keyring held one");
 
         // A run that starts while it stalls gets the token when the keyring answers.
@@ -343,8 +425,9 @@ private slots:
             late.waitForReadyRead(100);
             err += QString::fromUtf8(late.readAllStandardError());
         }
-        ::kill(keyring, SIGCONT);
-        QVERIFY2(err.contains(QStringLiteral("did not answer in time")), qPrintable(err));
+        stall.release();
+        if (!err.contains(QStringLiteral("did not answer in time")))
+            QFAIL(qPrintable(err + QStringLiteral("\n") + keyringState()));
         QVERIFY(late.waitForFinished(40000));
         err += QString::fromUtf8(late.readAllStandardError());
         const QStringList lines = QString::fromUtf8(late.readAllStandardOutput()).split(u'\n');
@@ -370,10 +453,11 @@ private slots:
         QVERIFY(startSession(QStringLiteral("gnome-keyring")));
         Run r = probe({QStringLiteral("set"), QStringLiteral("QEL_TOKEN"), QStringLiteral("tok-keyring-a1")});
         QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
-        const pid_t keyring = pid_t(m_keyring.processId());
-        ::kill(keyring, SIGSTOP);
+        Stall stall;
+        if (!stallKeyring(stall))
+            QFAIL(qPrintable(QStringLiteral("the keyring cannot be stalled: ") + keyringState()));
         r = probe({QStringLiteral("set"), QStringLiteral("QEL_AUTH_DATA"), QStringLiteral("auth-file-b2")});
-        ::kill(keyring, SIGCONT);
+        stall.release();
         QVERIFY2(r.finished && r.code == 0, qPrintable(r.err));
         QVERIFY2(QFile::exists(keyFile()), qPrintable(r.err));
 
