@@ -1,6 +1,7 @@
 #include "stream.h"
 
 #include <boost/asio/as_tuple.hpp>
+#include <boost/asio/experimental/awaitable_operators.hpp>
 #include <boost/asio/this_coro.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
@@ -17,6 +18,15 @@ namespace fenwor {
 namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
+
+// A server that streams faster than one wake-up's worth is read in batches of kBatchBytes: the
+// socket wakes us only once that much is waiting. Small records arriving one by one otherwise
+// cost a wake-up, a recv, its window update to the server and a send downstream each, which
+// is most of a download's CPU. kBatchWait bounds the wait, so the tail of a burst and whatever
+// follows it at a slower pace are late by at most that.
+constexpr size_t kStreamingBytes = 32 * 1024;
+constexpr int kBatchBytes = 64 * 1024;
+constexpr auto kBatchWait = std::chrono::milliseconds(1);
 
 asio::awaitable<error_code> waitFor(tcp::socket &s, tcp::socket::wait_type w)
 {
@@ -105,8 +115,10 @@ int bioRead(BIO *b, char *data, int len)
 {
     BIO_clear_retry_flags(b);
     const int n = static_cast<TlsStream *>(BIO_get_data(b))->bioRecv(data, static_cast<size_t>(len));
-    if (n < 0 && sys::isTransient(sys::lastError()))
+    if (n == TlsStream::kRecvLater || (n < 0 && sys::isTransient(sys::lastError()))) {
         BIO_set_retry_read(b);
+        return -1;
+    }
     return n;
 }
 
@@ -137,8 +149,8 @@ BIO_METHOD *socketMethod()
 } // namespace
 
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
-    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_out(pool),
-      m_flushDone(m_sock.get_executor())
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_batchTimer(m_sock.get_executor()),
+      m_out(pool), m_flushDone(m_sock.get_executor())
 {
     error_code ec;
     m_sock.non_blocking(true, ec);
@@ -179,11 +191,18 @@ int TlsStream::bioRecv(char *data, size_t size)
     // costs more than all the decryption when a read holds dozens of small records). One recv
     // of up to a chunk here feeds all those reads.
     if (m_inPos == m_inEnd) {
+        // While batching, a recv that found the socket drained is the last until the next wait:
+        // another one now would find only the record or two that came meanwhile.
+        if (m_drained && m_lowWater > 1) {
+            m_recvSkipped = true;
+            return kRecvLater;
+        }
         if (!m_in)
             m_in = m_pool.acquire();
         const long n = sys::recvSome(m_sock.native_handle(), m_in.data(), BufferPool::kCapacity);
         if (n <= 0)
             return static_cast<int>(n); // the caller gives the buffer back (errno stays intact)
+        m_drained = static_cast<size_t>(n) < BufferPool::kCapacity;
         m_inPos = 0;
         m_inEnd = static_cast<size_t>(n);
     }
@@ -344,13 +363,41 @@ asio::awaitable<error_code> TlsStream::waitReadable()
         if (auto ec = co_await flush())
             co_return ec;
     // Data already received, or an end already read (a close_notify that came with the last
-    // data: the socket may never signal again).
+    // data: the socket may never signal again). Not the start of a record OpenSSL holds (its
+    // rest has to come from the socket: returning here would spin until it does).
     if (m_ssl && m_sock.is_open() &&
-        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 || SSL_has_pending(m_ssl) ||
+        (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 ||
          (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)))
         co_return error_code{};
-    co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
-                                                        : tcp::socket::wait_read);
+    // After a skipped recv, data may wait below the mark: only the timed wait is safe then.
+    const bool streaming = (m_sinceWait >= kStreamingBytes || m_recvSkipped) && m_lowWaterWorks &&
+                           !m_readWantsWrite;
+    m_sinceWait = 0;
+    m_drained = m_recvSkipped = false;
+    if (!streaming) {
+        setLowWater(1);
+        co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
+                                                            : tcp::socket::wait_read);
+    }
+    setLowWater(kBatchBytes);
+    m_batchTimer.expires_after(kBatchWait);
+    using namespace asio::experimental::awaitable_operators;
+    auto woke = co_await (waitFor(m_sock, tcp::socket::wait_read) || m_batchTimer.async_wait(kAwait));
+    if (woke.index() == 0)
+        co_return std::get<0>(woke);
+    // The batch did not fill in time: read what there is (readNow tells when it is nothing).
+    setLowWater(1);
+    co_return m_sock.is_open() ? error_code{} : asio::error::operation_aborted;
+}
+
+void TlsStream::setLowWater(int bytes)
+{
+    if (m_lowWater == bytes || !m_sock.is_open())
+        return;
+    if (sys::setReceiveLowWater(m_sock.native_handle(), bytes))
+        m_lowWater = bytes;
+    else
+        m_lowWaterWorks = false;
 }
 
 size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
@@ -379,7 +426,7 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         bool wr = false, ww = false;
         auto e = sslError(r, wr, ww);
         m_readWantsWrite = ww;
-        if (e == asio::error::would_block)
+        if (e == asio::error::would_block && !m_recvSkipped)
             releaseIdleBuffers();
         if (total > 0) {
             // Report what we have; an end or error shows up again on the next call.
@@ -391,6 +438,7 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         break;
     }
     SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
+    m_sinceWait += total;
     return total;
 }
 

@@ -79,7 +79,9 @@ public:
     int bioSend(const char *data, size_t size);
     // The socket BIO's read side: serves OpenSSL's header and body reads from one large recv.
     // Returns -1 with the system error set when the socket has nothing (or failed), 0 at its end.
+    // kRecvLater: no recv now, while batching (see waitReadable).
     int bioRecv(char *data, size_t size);
+    static constexpr int kRecvLater = -2;
 
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);
@@ -89,6 +91,7 @@ private:
     // Gives back the receive buffer and OpenSSL's record buffers once nothing is left in them.
     void releaseIdleBuffers();
     void dropEmptyInput();
+    void setLowWater(int bytes);
 
     tcp::socket m_sock;
     SSL *m_ssl = nullptr;
@@ -99,6 +102,14 @@ private:
     BufferPool::Lease m_in;
     size_t m_inPos = 0;
     size_t m_inEnd = 0;
+    // Batching while a download streams: plaintext read since the last wait, the socket's
+    // current low-water mark, and the timer that bounds how long a batch may take to fill.
+    size_t m_sinceWait = 0;
+    int m_lowWater = 1;
+    bool m_lowWaterWorks = true;
+    bool m_drained = false;     // a recv since the last wait found the socket empty
+    bool m_recvSkipped = false; // and a later one was held back
+    asio::steady_timer m_batchTimer;
     bool m_gather = false;   // records written now are queued, not sent
     bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)
     ChunkQueue m_out;        // records not sent yet, in order

@@ -22,6 +22,10 @@ struct Piece {
 };
 long sendPieces(Handle h, const Piece *pieces, size_t count);
 
+// Wakes a reader only once `bytes` are waiting (1: at the first byte). False where the system
+// cannot (Windows), and then readiness stays at the first byte.
+bool setReceiveLowWater(Handle h, int bytes);
+
 // The reason of the last failed socket call on this thread; clearError() resets it to 0.
 int lastError();
 void clearError();

@@ -31,6 +31,11 @@ long recvSome(Handle h, char *data, size_t size)
     return static_cast<long>(::recv(h, data, size, 0));
 }
 
+bool setReceiveLowWater(Handle h, int bytes)
+{
+    return ::setsockopt(h, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
+}
+
 int lastError()
 {
     return errno;

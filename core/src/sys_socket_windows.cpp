@@ -31,6 +31,11 @@ long recvSome(Handle h, char *data, size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+bool setReceiveLowWater(Handle, int)
+{
+    return false; // Winsock has no receive low-water mark for TCP
+}
+
 int lastError()
 {
     return ::WSAGetLastError();

@@ -194,6 +194,32 @@ TEST_F(Interop, LargeTransfersArriveIntactBothWays)
     }
 }
 
+TEST_F(Interop, BurstsArriveWholeWhileTheConnectionStaysOpen)
+{
+    // Large answers followed by silence, on a connection that stays open: a fast stream is
+    // read in batches, and the last part of each burst must still come through on its own,
+    // followed by a short exchange. Sizes end at odd places inside records and frames.
+    startCore(tlsProxy() + "\n" + wsProxy(), "IP-CIDR, ::1/128, W\nFINAL, T");
+    for (const char *host : {"127.0.0.1", "::1"}) {
+        const int atyp = host[0] == ':' ? 4 : 1;
+        auto r = socksConnect(m_port, host, m_target.port(), atyp);
+        ASSERT_EQ(r.reply, 0) << host;
+        for (size_t n : {size_t(3 << 20) + 4099, size_t(100000), size_t(8 << 20) + 1, size_t(65537)}) {
+            ASSERT_TRUE(sendAll(r.fd, "BURST " + std::to_string(n) + "\n"));
+            const std::string got = recvExactly(r.fd, n + 1);
+            ASSERT_EQ(got.size(), n + 1) << host << ": burst of " << n << " stopped short";
+            bool intact = got.back() == '\n';
+            for (size_t i = 0; intact && i < n; i += 4093)
+                intact = got[i] == static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+            EXPECT_TRUE(intact) << host << ": burst of " << n;
+            EXPECT_EQ(talk(r.fd, "after " + std::to_string(n)),
+                      std::string("target-") + (atyp == 1 ? "v4" : "v6") + " after " + std::to_string(n))
+                << host;
+        }
+        close(r.fd);
+    }
+}
+
 TEST_F(Interop, UntrustedCertificateOrWrongNameIsRefused)
 {
     startCore(trojanLine("Untrusted", g_peers->untrustedPort, ", sni = peer.test") + "\n" +

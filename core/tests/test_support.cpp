@@ -388,6 +388,14 @@ void Target::serve(int listenFd, const char *family)
                             big += std::to_string(i) + ",";
                         sendAll(fd, big);
                         shutdown(fd, SHUT_WR);
+                    } else if (line.starts_with("BURST ")) {
+                        // N bytes and a newline, and the connection stays open: nothing
+                        // behind the burst's tail pushes it through.
+                        const size_t n = std::stoul(line.substr(6));
+                        std::string burst(n, '\0');
+                        for (size_t i = 0; i < n; ++i)
+                            burst[i] = static_cast<char>('a' + (i * 7 + i / 4093) % 26);
+                        sendAll(fd, burst + "\n");
                     } else {
                         sendAll(fd, std::string("target-") + family + " " + line + "\n");
                     }

@@ -58,6 +58,8 @@ SocksResult socksConnect(uint16_t proxyPort, const std::string &host, uint16_t p
                          int timeoutMs = 5000);
 
 // A target that answers each line with "<tag> <line>" and records where connections came from.
+// "BULK" gets a long answer and an end; "BURST N" gets N bytes and a newline, the connection
+// staying open.
 class Target {
 public:
     Target(); // listens on 127.0.0.1 and ::1 on one port

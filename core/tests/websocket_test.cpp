@@ -178,6 +178,8 @@ std::string randomBytes(std::mt19937 &rng, size_t n)
 struct Cuts {
     const char *name;
     size_t lo, hi, span;
+    size_t stallAt = 0; // a pause of stallMs after this many bytes (0: none)
+    int stallMs = 0;
 };
 
 // The server end of one TLS connection on loopback, run on a thread with blocking calls. It
@@ -256,11 +258,13 @@ private:
         const long total = BIO_get_mem_data(mem, &bytes);
         for (long at = 0; at < total;) {
             const size_t cut = size_t(at) < m_cuts.span ? m_cuts.lo + rng() % (m_cuts.hi - m_cuts.lo + 1) : 65536;
-            const long n = std::min<long>(total - at, long(cut));
+            long n = std::min<long>(total - at, long(cut));
+            if (m_cuts.stallAt > size_t(at) && m_cuts.stallAt < size_t(at + n))
+                n = long(m_cuts.stallAt) - at;
             if (send(fd, bytes + at, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
                 break;
             at += n;
-            usleep(150);
+            usleep(size_t(at) == m_cuts.stallAt ? m_cuts.stallMs * 1000 : 150);
         }
         while (holdReads)
             usleep(1000);
@@ -408,6 +412,29 @@ TEST_F(Streams, TlsRecordsCutAnywhereOnTheWireReadIntact)
             EXPECT_TRUE(out.read == data) << cuts.name << ", read size " << readSize << ": "
                                           << out.read.size() << " of " << data.size() << " bytes";
         }
+    }
+}
+
+// While the rest of a record is late, the reader waits for the socket: it does not spin on
+// the part it holds (it did, at full CPU, for as long as the rest took). Before the stall the
+// data streams, so the batched reading is on when it comes.
+TEST_F(Streams, WaitingForTheRestOfARecordCostsNoCpu)
+{
+    std::mt19937 rng(24);
+    const std::string data = randomBytes(rng, 400000);
+    for (size_t stallAt : {size_t(300001), size_t(150007)}) {
+        const Cuts cuts{"a stall inside a record", 20000, 70000, 1 << 22, stallAt, 800};
+        CutServer server(s_server, data, cuts, false);
+        timespec cpu0{}, cpu1{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu0);
+        const auto out = run(server.port(), false, BufferPool::kChunk);
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &cpu1);
+        const double cpuMs = (cpu1.tv_sec - cpu0.tv_sec) * 1e3 + (cpu1.tv_nsec - cpu0.tv_nsec) / 1e6;
+        ASSERT_FALSE(out.handshake) << out.handshake.message();
+        EXPECT_EQ(out.end, asio::error::eof) << out.end.message();
+        EXPECT_TRUE(out.read == data) << out.read.size() << " of " << data.size() << " bytes";
+        // A spinning reader burns most of the 800 ms pause; a waiting one a few ms in all.
+        EXPECT_LT(cpuMs, 300) << "the reader used " << cpuMs << " ms of CPU across an 800 ms stall at " << stallAt;
     }
 }
 
