@@ -12,8 +12,10 @@ namespace fenwor {
 
 class BufferPool {
 public:
-    // A chunk read from one side; the capacity leaves room for a protocol header in front.
-    static constexpr size_t kChunk = 64 * 1024;
+    // A chunk read from one side; the capacity leaves room for a protocol header in front. As
+    // large as a batch of a streaming download (see TlsStream), so a batch takes one recv and
+    // leaves in one send.
+    static constexpr size_t kChunk = 128 * 1024;
     static constexpr size_t kCapacity = kChunk + 1024;
 
     class Lease {

@@ -25,7 +25,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // is most of a download's CPU. kBatchWait bounds the wait, so the tail of a burst and whatever
 // follows it at a slower pace are late by at most that.
 constexpr size_t kStreamingBytes = 32 * 1024;
-constexpr int kBatchBytes = 64 * 1024;
+constexpr int kBatchBytes = 128 * 1024;
 constexpr auto kBatchWait = std::chrono::milliseconds(1);
 
 asio::awaitable<error_code> waitFor(tcp::socket &s, tcp::socket::wait_type w)
@@ -200,8 +200,10 @@ int TlsStream::bioRecv(char *data, size_t size)
         if (!m_in)
             m_in = m_pool.acquire();
         const long n = sys::recvSome(m_sock.native_handle(), m_in.data(), BufferPool::kCapacity);
-        if (n <= 0)
+        if (n <= 0) {
+            m_drained = true;
             return static_cast<int>(n); // the caller gives the buffer back (errno stays intact)
+        }
         m_drained = static_cast<size_t>(n) < BufferPool::kCapacity;
         m_inPos = 0;
         m_inEnd = static_cast<size_t>(n);
@@ -370,8 +372,11 @@ asio::awaitable<error_code> TlsStream::waitReadable()
          (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)))
         co_return error_code{};
     // After a skipped recv, data may wait below the mark: only the timed wait is safe then.
-    const bool streaming = (m_sinceWait >= kStreamingBytes || m_recvSkipped) && m_lowWaterWorks &&
-                           !m_readWantsWrite;
+    // A stream counts as streaming from a wake-up that brought kStreamingBytes until a batch
+    // fails to fill in time (the kernel also wakes us early, when its window or memory runs short).
+    if (m_sinceWait >= kStreamingBytes)
+        m_streaming = true;
+    const bool streaming = (m_streaming || m_recvSkipped) && m_lowWaterWorks && !m_readWantsWrite;
     m_sinceWait = 0;
     m_drained = m_recvSkipped = false;
     if (!streaming) {
@@ -386,6 +391,7 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     if (woke.index() == 0)
         co_return std::get<0>(woke);
     // The batch did not fill in time: read what there is (readNow tells when it is nothing).
+    m_streaming = false;
     setLowWater(1);
     co_return m_sock.is_open() ? error_code{} : asio::error::operation_aborted;
 }
@@ -426,7 +432,8 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         bool wr = false, ww = false;
         auto e = sslError(r, wr, ww);
         m_readWantsWrite = ww;
-        if (e == asio::error::would_block && !m_recvSkipped)
+        // While batching, the buffers are about to be used again.
+        if (e == asio::error::would_block && m_lowWater == 1)
             releaseIdleBuffers();
         if (total > 0) {
             // Report what we have; an end or error shows up again on the next call.

@@ -107,6 +107,7 @@ private:
     size_t m_sinceWait = 0;
     int m_lowWater = 1;
     bool m_lowWaterWorks = true;
+    bool m_streaming = false;
     bool m_drained = false;     // a recv since the last wait found the socket empty
     bool m_recvSkipped = false; // and a later one was held back
     asio::steady_timer m_batchTimer;
