@@ -384,7 +384,7 @@ asio::awaitable<error_code> TlsStream::waitReadable()
         co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                             : tcp::socket::wait_read);
     }
-    setLowWater(kBatchBytes);
+    raiseLowWater();
     m_batchTimer.expires_after(kBatchWait);
     using namespace asio::experimental::awaitable_operators;
     auto woke = co_await (waitFor(m_sock, tcp::socket::wait_read) || m_batchTimer.async_wait(kAwait));
@@ -394,6 +394,19 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     m_streaming = false;
     setLowWater(1);
     co_return m_sock.is_open() ? error_code{} : asio::error::operation_aborted;
+}
+
+void TlsStream::raiseLowWater()
+{
+    // Checked when the mark goes up and every 64th batch after: the receive buffer grows with
+    // the connection's speed.
+    if (m_lowWater > 1 && (++m_batches & 63) != 0)
+        return;
+    // Under a quarter of the receive buffer: for a larger mark Linux grows the buffer, and
+    // kernels before 6.18 then also clamp the receive window to the mark, which would cap the
+    // speed of a long-distance link.
+    const int buffer = sys::receiveBuffer(m_sock.native_handle());
+    setLowWater(std::max(1, std::min(kBatchBytes, buffer / 4)));
 }
 
 void TlsStream::setLowWater(int bytes)

@@ -92,6 +92,7 @@ private:
     void releaseIdleBuffers();
     void dropEmptyInput();
     void setLowWater(int bytes);
+    void raiseLowWater();
 
     tcp::socket m_sock;
     SSL *m_ssl = nullptr;
@@ -108,6 +109,7 @@ private:
     int m_lowWater = 1;
     bool m_lowWaterWorks = true;
     bool m_streaming = false;
+    unsigned m_batches = 0;
     bool m_drained = false;     // a recv since the last wait found the socket empty
     bool m_recvSkipped = false; // and a later one was held back
     asio::steady_timer m_batchTimer;

@@ -36,6 +36,13 @@ bool setReceiveLowWater(Handle h, int bytes)
     return ::setsockopt(h, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
 }
 
+int receiveBuffer(Handle h)
+{
+    int size = 0;
+    socklen_t len = sizeof size;
+    return ::getsockopt(h, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 ? size : 0;
+}
+
 int lastError()
 {
     return errno;

@@ -36,6 +36,11 @@ bool setReceiveLowWater(Handle, int)
     return false; // Winsock has no receive low-water mark for TCP
 }
 
+int receiveBuffer(Handle)
+{
+    return 0; // only asked for the low-water mark, which Windows does not have
+}
+
 int lastError()
 {
     return ::WSAGetLastError();
