@@ -79,10 +79,8 @@ class TestWebScreens : public QObject
     QList<QUrl> m_opened;
     SchemeRecorder m_desktop;
 
-    struct Screen
+    struct Screen : ShownPage
     {
-        std::unique_ptr<QQuickWindow> window;
-        std::unique_ptr<QObject> page;
         QQuickItem *view = nullptr;
         QObject *model = nullptr;
     };
@@ -90,25 +88,16 @@ class TestWebScreens : public QObject
     // One screen of the module in a window of the app's size; waits until its first load ended.
     std::unique_ptr<Screen> show(const QString &qml, const QVariantMap &properties)
     {
-        auto s = std::make_unique<Screen>();
         QQmlComponent component(&m_engine, QUrl(QStringLiteral("qrc:/qt/qml/Qel/screens/") + qml));
-        if (!component.isReady()) {
-            qWarning() << component.errorString();
+        auto shown = showPage(m_engine, component, properties, /*active=*/false);
+        if (!shown)
             return nullptr;
-        }
-        s->window = std::make_unique<QQuickWindow>();
-        s->window->resize(420, 700);
-        s->window->setColor(Qt::white);
-        s->page.reset(component.createWithInitialProperties(properties, m_engine.rootContext()));
-        auto *item = qobject_cast<QQuickItem *>(s->page.get());
-        if (!item)
-            return nullptr;
-        item->setParentItem(s->window->contentItem());
-        item->setSize(QSizeF(420, 700));
-        s->view = qvariant_cast<QQuickItem *>(item->property("view"));
-        s->model = qvariant_cast<QObject *>(item->property("model"));
-        s->window->show();
-        if (!s->view || !s->model || !QTest::qWaitForWindowExposed(s->window.get()))
+        auto s = std::make_unique<Screen>();
+        s->window = std::move(shown->window);
+        s->page = std::move(shown->page);
+        s->view = qvariant_cast<QQuickItem *>(s->page->property("view"));
+        s->model = qvariant_cast<QObject *>(s->page->property("model"));
+        if (!s->view || !s->model)
             return nullptr;
         return s;
     }
