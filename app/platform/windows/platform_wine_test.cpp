@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <map>
+#include <sstream>
 #include <thread>
 
 namespace fs = std::filesystem;
@@ -198,9 +199,9 @@ TEST(SystemInstaller, RefusesWhatIsNotSigned)
             << file.string();
 }
 
-// The runner signs a copy of this program with a publisher certificate of a test CA of its own, a
-// second copy with another publisher of the same CA, and damages a third; the machine trusts that
-// CA while this test runs. Wine 8 accepts a publisher whose CA it does not trust (Windows answers
+// The runner signs a copy of this program with our fixed test publisher
+// (testing/windows-publisher/), a second copy with another publisher of the same CA, and damages a
+// third; the machine trusts that CA while this test runs. Wine 8 accepts a publisher whose CA it does not trust (Windows answers
 // CERT_E_UNTRUSTEDROOT), so that refusal is not asked of it here.
 TEST(SystemInstaller, VerifiesOnlyAnIntactSignatureOfOurPublisher)
 {
@@ -247,6 +248,19 @@ TEST(SystemInstaller, VerifiesOnlyAnIntactSignatureOfOurPublisher)
     };
     for (const Case &c : cases)
         EXPECT_EQ(SystemInstaller::checkSignature(c.file, c.publishers), c.expected) << c.what;
+
+    // The pin the app ships with names exactly our test publisher: its installer passes, another
+    // publisher's does not, however well it chains.
+    const char *shippedText = std::getenv("QEL_WINE_SHIPPED_PINS");
+    ASSERT_TRUE(shippedText) << "run through run-wine-tests.sh";
+    std::vector<std::string> shipped;
+    std::istringstream lines(shippedText);
+    for (std::string line; std::getline(lines, line);)
+        if (!line.empty())
+            shipped.push_back(line);
+    ASSERT_FALSE(shipped.empty());
+    EXPECT_EQ(SystemInstaller::checkSignature(ours, shipped), S::Verified) << "shipped pin, ours";
+    EXPECT_EQ(SystemInstaller::checkSignature(other, shipped), S::OtherPublisher) << "shipped pin, another publisher";
 
     CertDeleteCertificateFromStore(added);
     CertCloseStore(root, 0);

@@ -39,43 +39,24 @@ cp "$build/cross/bin/platform_wine_test.exe" "$work/"
 mkdir -p "$work/planted"
 cp "$build/cross/bin/qel_probe_dll.dll" "$work/planted/"
 
-# A publisher certificate from a test CA of this run, a signed copy of the test program and a
-# signed copy with one byte of its code changed.
-cat >"$work/sign.cnf" <<'CNF'
-[req]
-distinguished_name = dn
-prompt = no
-[dn]
-CN = Qel Test Code Signing CA
-[ca]
-basicConstraints = critical, CA:true
-keyUsage = critical, keyCertSign, cRLSign
-subjectKeyIdentifier = hash
-[publisher]
-basicConstraints = critical, CA:false
-keyUsage = critical, digitalSignature
-extendedKeyUsage = codeSigning
-subjectKeyIdentifier = hash
-authorityKeyIdentifier = keyid
-CNF
+# Our test publisher (the fixed one the shipped pin names, testing/windows-publisher/), a signed
+# copy of the test program and a signed copy with one byte of its code changed.
+cp "$root"/testing/windows-publisher/{ca.pem,ca.key,publisher.pem,publisher.key,sign.cnf} "$work/"
 (
     cd "$work"
-    openssl req -x509 -newkey rsa:2048 -nodes -keyout ca.key -out ca.pem -days 2 -config sign.cnf \
-        -extensions ca 2>/dev/null
     openssl x509 -in ca.pem -outform der -out ca.der
-    # publisher NAME CN: a code-signing certificate of the test CA and a copy of the program
-    # signed with it, NAME-setup.exe.
-    publisher() {
-        openssl req -newkey rsa:2048 -nodes -keyout "$1.key" -out "$1.csr" -subj "/CN=$2" 2>/dev/null
-        openssl x509 -req -in "$1.csr" -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
-            -extfile sign.cnf -extensions publisher -out "$1.pem" 2>/dev/null
+    # sign NAME: a copy of the program signed with NAME.pem, NAME-setup.exe.
+    sign() {
         osslsigncode sign -certs "$1.pem" -key "$1.key" -n "Qel test" \
             -in platform_wine_test.exe -out "$1-setup.exe" >/dev/null
     }
-    publisher publisher "Qel Test Publisher"
+    sign publisher
     mv publisher-setup.exe signed-setup.exe
-    # A second publisher under the same trusted CA: valid, but not ours.
-    publisher other "Other Test Publisher"
+    # A second publisher under the same trusted CA, made for this run: valid, but not ours.
+    openssl req -newkey rsa:2048 -nodes -keyout other.key -out other.csr -subj "/CN=Other Test Publisher" 2>/dev/null
+    openssl x509 -req -in other.csr -CA ca.pem -CAkey ca.key -CAcreateserial -days 2 \
+        -extfile sign.cnf -extensions publisher -out other.pem 2>/dev/null
+    sign other
     openssl x509 -in publisher.pem -noout -fingerprint -sha1 | cut -d= -f2 >publisher.sha1
     openssl x509 -in publisher.pem -noout -fingerprint -sha256 | cut -d= -f2 >publisher.sha256
     cp signed-setup.exe tampered-setup.exe
@@ -100,6 +81,10 @@ export QEL_WINE_OTHER_PUBLISHER="Z:${work//\//\\}\\other-setup.exe"
 QEL_WINE_PUBLISHER_SHA1=$(cat "$work/publisher.sha1")
 QEL_WINE_PUBLISHER_SHA256=$(cat "$work/publisher.sha256")
 export QEL_WINE_PUBLISHER_SHA1 QEL_WINE_PUBLISHER_SHA256
+# The pins the app ships with, one a line.
+QEL_WINE_SHIPPED_PINS=$(python3 -c 'import json, sys; print("\n".join(json.load(open(sys.argv[1]))["updatePublishers"]))' \
+    "$root/app/backend/default_settings.json")
+export QEL_WINE_SHIPPED_PINS
 # The test's scratch folder as a Windows path (Wine maps the root of the file system to Z:).
 export QEL_WINE_SCRATCH="Z:${work//\//\\}"
 t1=$(date +%s)

@@ -27,7 +27,10 @@ private slots:
         QCOMPARE(s.relayPassword, QStringLiteral("5b1e90d7a4c2f83e6d0b97a1c4e25f8d"));
         QCOMPARE(s.wsPath, QStringLiteral("/7c04e1b9d52fa38e6b10c9d74a2e5f06"));
         QCOMPARE(s.relayDomains.size(), 12);
-        QCOMPARE(s.updatePublishers, QStringList{QStringLiteral("Qel")});
+        // One certificate pinned by its SHA-256 thumbprint (our test publisher's), not a subject
+        // name that any trusted code-signing certificate could carry.
+        QCOMPARE(s.updatePublishers,
+                 QStringList{QStringLiteral("4E7AAC38DC66D1D283955647DE7AEC17812FF07E3877F85881BB1D70574B38BE")});
         QVERIFY(s.mainlandBaseUrl.startsWith(QStringLiteral("https://")));
         QVERIFY(!s.mainlandBaseUrl.endsWith(QLatin1Char('/')));
         // A 1024-bit PKCS#8 key as three lines: begin, 848 Base64 characters, end.
