@@ -3,7 +3,7 @@
 # (platform/windows/), so a mistake in one fails the Linux CI too.
 set(QEL_PLATFORM_CONCERNS
   secret_protection machine_id system_installer installed_programs termination_requests terminal
-  process_probe dll_search)
+  process_probe dll_search resume_events)
 target_sources(qel_backend PRIVATE
   platform/system_proxy.h
   platform/keyring.h
@@ -18,6 +18,8 @@ if(WIN32)
     platform/internet_settings_windows.cpp platform/internet_settings_windows.h)
   # Registry and Internet Settings, the user's data protection, Authenticode, the shell.
   target_link_libraries(qel_backend PUBLIC advapi32 wininet crypt32 wintrust shell32)
+  # The hidden window that hears the system resume.
+  target_link_libraries(qel_backend PUBLIC user32)
 else()
   set(_form linux)
 endif()

@@ -129,7 +129,11 @@ AppModel::AppModel(ProxyService *relay, QObject *parent)
     m_healthTimer.setInterval(1000);
     connect(&m_healthTimer, &QTimer::timeout, this, &AppModel::healthTick);
     connect(m_network, &NetworkWatch::offlineChanged, this, &AppModel::onOfflineChanged);
-    connect(m_network, &NetworkWatch::woke, this, &AppModel::onWoke);
+    connect(m_network, &NetworkWatch::woke, this, [this](qint64 jumpedMs) {
+        onWoke(QStringLiteral("woke from sleep: the clock jumped %1 s").arg(jumpedMs / 1000));
+    });
+    connect(m_network, &NetworkWatch::resumed, this,
+            [this] { onWoke(QStringLiteral("woke from sleep: the system says it resumed")); });
     if (!tunnelRunsElsewhere())
         QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
     m_traffic->setSnapshotPath(TrafficMeter::defaultSnapshotPath());

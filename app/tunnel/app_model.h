@@ -174,7 +174,7 @@ private:
     QCoro::Task<> giveUp(int code);
     QCoro::Task<bool> nodeAnswers();
     void onOfflineChanged(bool offline, const QString &why);
-    void onWoke(qint64 jumpedMs);
+    void onWoke(const QString &why);
     // Moves the stored start time on by the time spent reconnecting.
     QCoro::Task<> resumeTimer();
 

@@ -331,9 +331,8 @@ void AppModel::onOfflineChanged(bool offline, const QString &why)
         emit healWake();
 }
 
-void AppModel::onWoke(qint64 jumpedMs)
+void AppModel::onWoke(const QString &why)
 {
-    const QString why = QStringLiteral("woke from sleep: the clock jumped %1 s").arg(jumpedMs / 1000);
     if (m_state == State::Connected)
         startHealing(why);
     else if (m_state == State::Reconnecting) {

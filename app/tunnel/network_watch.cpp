@@ -53,11 +53,19 @@ void NetworkWatch::start()
     m_lastMono = 0;
     m_lastWall = m_wallClock();
     m_timer.start();
+    // The word comes from inside the system's message dispatch: acted on from the event loop.
+    m_resume = m_resumeSource([this] {
+        QMetaObject::invokeMethod(this, [this] {
+            if (running())
+                emit resumed();
+        }, Qt::QueuedConnection);
+    });
 }
 
 void NetworkWatch::stop()
 {
     m_timer.stop();
+    m_resume.reset();
     m_offline = m_interfaceOffline = m_backendOffline = false;
 }
 

@@ -7,6 +7,7 @@
 #include "internet_settings_windows.h"
 #include "machine_id.h"
 #include "process_probe.h"
+#include "resume_events.h"
 #include "secret_protection.h"
 #include "system_installer.h"
 #include "terminal.h"
@@ -403,6 +404,66 @@ TEST(Terminal, AFileIsNoTerminalAndItsInputStaysAsItIs)
     EXPECT_FALSE(Terminal::isTerminal(stdin));
     Terminal::HiddenInput hidden;
     EXPECT_FALSE(hidden.active());
+}
+
+namespace {
+
+// Runs this thread's messages for a while, as the app's event loop does.
+void pumpMessages(int ms)
+{
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(ms);
+    while (std::chrono::steady_clock::now() < until) {
+        MSG msg;
+        while (PeekMessageW(&msg, nullptr, 0, 0, PM_REMOVE)) {
+            TranslateMessage(&msg);
+            DispatchMessageW(&msg);
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+    }
+}
+
+} // namespace
+
+// A resume from sleep reaches the listener as Windows delivers it (a broadcast to the top-level
+// windows) and posted to its window; other power events and a listener that is gone do nothing.
+TEST(ResumeEvents, AutomaticResumeReachesTheListener)
+{
+    int resumes = 0;
+    auto listener = ResumeEvents::listen([&] { ++resumes; });
+    ASSERT_TRUE(listener);
+    const HWND window = FindWindowW(L"QelResumeListener", nullptr);
+    ASSERT_NE(window, nullptr);
+
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0)) << GetLastError();
+    pumpMessages(300);
+    EXPECT_EQ(resumes, 1) << "broadcast";
+
+    ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    pumpMessages(200);
+    EXPECT_EQ(resumes, 2) << "posted to the window";
+
+    // Going to sleep, and the second resume message that follows when a user is there.
+    for (WPARAM event : {WPARAM(PBT_APMSUSPEND), WPARAM(PBT_APMRESUMESUSPEND), WPARAM(PBT_APMPOWERSTATUSCHANGE)})
+        ASSERT_TRUE(PostMessageW(window, WM_POWERBROADCAST, event, 0));
+    pumpMessages(200);
+    EXPECT_EQ(resumes, 2) << "other power events";
+
+    // A second listener beside the first (the window class is there already): both hear it.
+    int second = 0;
+    auto other = ResumeEvents::listen([&] { ++second; });
+    ASSERT_TRUE(other);
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    pumpMessages(300);
+    EXPECT_EQ(resumes, 3);
+    EXPECT_EQ(second, 1);
+
+    listener.reset();
+    other.reset();
+    EXPECT_FALSE(IsWindow(window));
+    ASSERT_TRUE(PostMessageW(HWND_BROADCAST, WM_POWERBROADCAST, PBT_APMRESUMEAUTOMATIC, 0));
+    pumpMessages(200);
+    EXPECT_EQ(resumes, 3) << "after the listener ended";
+    EXPECT_EQ(second, 1);
 }
 
 // Last: it gives this program a console of its own.

@@ -13,7 +13,7 @@ mkdir -p "$build"
 build=$(cd "$build" && pwd)
 
 . "$root/testing/wine-tools.sh"
-need_tools "platform wine tests" x86_64-w64-mingw32-g++-posix openssl osslsigncode python3
+need_tools "platform wine tests" x86_64-w64-mingw32-g++-posix openssl osslsigncode python3 Xvfb
 [ -f /usr/src/googletest/CMakeLists.txt ] || {
     echo "platform wine tests: missing /usr/src/googletest (run scripts/setup-deps)" >&2
     exit 1
@@ -89,8 +89,16 @@ export QEL_WINE_SHIPPED_PINS
 export QEL_WINE_SCRATCH="Z:${work//\//\\}"
 t1=$(date +%s)
 set +e
-(cd "$work" && "$wine" ./platform_wine_test.exe </dev/null)
+(cd "$work" && "$wine" ./platform_wine_test.exe --gtest_filter='-ResumeEvents.*' </dev/null)
 rc=$?
+# Wine makes windows only with a display to put them on (Windows always has one): the power
+# messages to a hidden window are checked on an X server of their own, with a wineserver (and
+# desktop) started there, not the one of the run above.
+"$wineserver" -k 2>/dev/null || true
+(cd "$work" && "$root/app/tests/support/run-in-xvfb.sh" "$wine" ./platform_wine_test.exe \
+    --gtest_filter='ResumeEvents.*' </dev/null)
+rc_window=$?
 set -e
+[ "$rc" -ne 0 ] || rc=$rc_window
 echo "platform wine tests: ran $(( $(date +%s) - t1 )) s under Wine (exit $rc)"
 exit $rc

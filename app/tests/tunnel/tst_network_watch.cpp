@@ -39,6 +39,49 @@ private slots:
         QTest::qWait(NetworkWatch::kPollMs + 300);
         QCOMPARE(wakes.size(), woke ? 1 : 0); // stopped: no readings
     }
+
+    // The system's word of a resume (Windows) is a wake as well: delivered from the event loop,
+    // not from inside the system's call, and listened for only while the watch runs.
+    void systemResumeIsAWake()
+    {
+        struct FakeListener : ResumeEvents::Listener
+        {
+            bool *alive;
+            explicit FakeListener(bool *a) : alive(a) { *alive = true; }
+            ~FakeListener() override { *alive = false; }
+        };
+        std::function<void()> notify;
+        bool alive = false;
+        NetworkWatch watch;
+        watch.setResumeSource([&](std::function<void()> onResume) -> std::unique_ptr<ResumeEvents::Listener> {
+            notify = std::move(onResume);
+            return std::make_unique<FakeListener>(&alive);
+        });
+        QSignalSpy resumes(&watch, &NetworkWatch::resumed);
+        QSignalSpy wakes(&watch, &NetworkWatch::woke);
+        QVERIFY(!notify);
+        watch.start();
+        QVERIFY(notify);
+        QVERIFY(alive);
+
+        notify();
+        QCOMPARE(resumes.size(), 0); // not inside the system's call
+        QTRY_COMPARE(resumes.size(), 1);
+        QCOMPARE(wakes.size(), 0);
+
+        const std::function<void()> late = notify;
+        watch.stop();
+        QVERIFY(!alive);
+        late(); // a word that was on its way when the watch stopped
+        QTest::qWait(50);
+        QCOMPARE(resumes.size(), 1);
+
+        watch.start(); // listens again
+        QVERIFY(alive);
+        notify();
+        QTRY_COMPARE(resumes.size(), 2);
+        watch.stop();
+    }
 };
 
 QTEST_GUILESS_MAIN(TestNetworkWatch)
