@@ -28,10 +28,14 @@ work=$(mktemp -d /tmp/qel-wine.XXXXXX)
 pids=()
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 cleanup() {
+    local rc=$?
     for p in "${pids[@]}"; do kill "$p" 2>/dev/null || true; done
     # Ends the wineserver of this prefix only (ours).
     "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     rm -rf "$work"
+    # The prefix is some 700 MB of the build folder: it is kept only to look into a failure.
+    [ "$rc" -ne 0 ] || rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 

@@ -27,7 +27,13 @@ echo "installer wine test: built $(basename "$setup") ($(stat -c %s "$setup") by
 # No menu builder: it would copy the Start-menu entries into this machine's own desktop menus.
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all WINEDLLOVERRIDES="mscoree,mshtml=;winemenubuilder.exe=d"
 rm -rf "$WINEPREFIX"
-cleanup() { "$wineserver" -k 2>/dev/null || true; }
+cleanup() {
+    local rc=$?
+    "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
+    # The prefix is some 700 MB of the build folder: it is kept only to look into a failure.
+    [ "$rc" -ne 0 ] || rm -rf "$WINEPREFIX"
+}
 trap cleanup EXIT
 "$wine" wineboot -i >/dev/null 2>&1
 "$wineserver" -w

@@ -29,9 +29,13 @@ echo "platform wine tests: cross build ready after $(( $(date +%s) - t0 )) s"
 work=$(mktemp -d /tmp/qel-platform-wine.XXXXXX)
 export WINEPREFIX="$build/wineprefix" WINEDEBUG=-all
 cleanup() {
+    local rc=$?
     # Ends the wineserver of this prefix only (ours).
     "$wineserver" -k 2>/dev/null || true
+    "$wineserver" -w 2>/dev/null || true
     rm -rf "$work"
+    # The prefix is some 700 MB of the build folder: it is kept only to look into a failure.
+    [ "$rc" -ne 0 ] || rm -rf "$WINEPREFIX"
 }
 trap cleanup EXIT
 
