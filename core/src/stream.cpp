@@ -27,6 +27,8 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 constexpr size_t kStreamingBytes = 32 * 1024;
 constexpr int kBatchBytes = 128 * 1024;
 constexpr auto kBatchWait = std::chrono::milliseconds(1);
+// How long the answer to a node's close frame may take to leave before the stream ends anyway.
+constexpr auto kCloseAnswerWait = std::chrono::seconds(2);
 
 asio::awaitable<error_code> waitFor(tcp::socket &s, tcp::socket::wait_type w)
 {
@@ -580,7 +582,8 @@ bool iContains(std::string_view hay, std::string_view needle)
 } // namespace
 
 WsStream::WsStream(std::unique_ptr<TlsStream> tls, BufferPool &pool)
-    : m_tls(std::move(tls)), m_pool(pool), m_writeDone(m_tls->socket().get_executor())
+    : m_tls(std::move(tls)), m_pool(pool), m_writeDone(m_tls->socket().get_executor()),
+      m_closeWait(m_tls->socket().get_executor())
 {
 }
 
@@ -684,6 +687,20 @@ asio::awaitable<error_code> WsStream::flushControl()
 
 asio::awaitable<error_code> WsStream::waitReadable()
 {
+    if (m_decoder.closed()) {
+        // The node has ended the stream: once our close answer is out, readNow reports the end.
+        // Nothing more is read, so the node's TCP close is not waited for, and a node that
+        // stops reading holds the answer up at most kCloseAnswerWait.
+        if (!m_control.empty() && !m_writing) {
+            using namespace asio::experimental::awaitable_operators;
+            m_closeWait.expires_after(kCloseAnswerWait);
+            auto done = co_await (flushControl() || m_closeWait.async_wait(kAwait));
+            if (done.index() == 0 && std::get<0>(done))
+                co_return std::get<0>(done);
+            m_control.clear(); // not sent in time: the end comes without it
+        }
+        co_return error_code{};
+    }
     if (!m_control.empty())
         if (auto ec = co_await flushControl())
             co_return ec;

@@ -148,6 +148,7 @@ private:
     std::string m_control;  // control frames waiting to go out (pong, close)
     bool m_writing = false;
     asio::steady_timer m_writeDone;
+    asio::steady_timer m_closeWait; // bounds sending the answer to the node's close
     std::string m_lastError;
 
 public:

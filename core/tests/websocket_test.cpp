@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 using namespace fenwor;
@@ -212,6 +213,10 @@ public:
     }
     // Set while the server waits before it reads, so the client's sends fill the window.
     std::atomic<bool> holdReads{false};
+    // Cleared: no close_notify after the data, and the TCP connection stays open until the
+    // client ends it (or the server's 10 s read limit passes, which then sets readTimedOut).
+    std::atomic<bool> closeNotify{true};
+    std::atomic<bool> readTimedOut{false};
 
 private:
     void run()
@@ -253,7 +258,8 @@ private:
             SSL_write(ssl, m_wire.data() + at, static_cast<int>(n));
             at += n;
         }
-        SSL_shutdown(ssl);
+        if (closeNotify)
+            SSL_shutdown(ssl);
         char *bytes = nullptr;
         const long total = BIO_get_mem_data(mem, &bytes);
         for (long at = 0; at < total;) {
@@ -270,9 +276,12 @@ private:
             usleep(1000);
         char buf[16384];
         for (;;) {
+            errno = 0;
             const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0)
+            if (n <= 0) {
+                readTimedOut = errno == EAGAIN || errno == EWOULDBLOCK;
                 break;
+            }
             m_received.append(buf, static_cast<size_t>(n));
         }
         SSL_free(ssl);
@@ -514,5 +523,31 @@ TEST_F(Streams, WritesOfTwoPiecesArriveIntactOverWebSocketAndTls)
         const std::string got = ws ? unmaskAll(server.received()) : server.received();
         EXPECT_TRUE(got == expected) << (ws ? "WebSocket" : "TLS") << ": " << got.size() << " of "
                                      << expected.size() << " bytes";
+    }
+}
+
+// A node that sends its close frame and keeps TCP open: the stream ends once the close answer
+// is out, not when the node drops TCP (it used to wait for that, without limit). The server
+// here holds the connection until the client closes it, so a stream that waited for the server
+// ends only by the server's read limit, which it notes.
+TEST_F(Streams, WebSocketEndsAfterTheCloseAnswerWhileTheNodeHoldsTcpOpen)
+{
+    std::mt19937 rng(25);
+    const std::string payload = randomBytes(rng, 70000);
+    const std::string wire = serverFrame(0x2, payload) + serverFrame(0x8, std::string("\x03\xe8", 2));
+    for (const auto &cuts : {kCuts[0], kCuts[2]}) {
+        CutServer server(s_server, wire, cuts, true);
+        server.closeNotify = false;
+        const auto out = run(server.port(), true, BufferPool::kChunk);
+        ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
+        EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
+        EXPECT_TRUE(out.read == payload) << cuts.name << ": " << out.read.size() << " bytes";
+        const std::string got = server.received();
+        EXPECT_FALSE(server.readTimedOut) << cuts.name << ": the stream waited for the node's TCP close";
+        ASSERT_GE(got.size(), 8u) << cuts.name << ": no close answer";
+        EXPECT_EQ(static_cast<unsigned char>(got[0]), 0x88) << cuts.name;
+        std::string status = got.substr(6, 2);
+        wsMask(status.data(), status.data(), 2, reinterpret_cast<const unsigned char *>(&got[2]), 0);
+        EXPECT_EQ(status, std::string("\x03\xe8", 2)) << cuts.name;
     }
 }
