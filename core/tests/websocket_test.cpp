@@ -217,6 +217,8 @@ public:
     // client ends it (or the server's 10 s read limit passes, which then sets readTimedOut).
     std::atomic<bool> closeNotify{true};
     std::atomic<bool> readTimedOut{false};
+    // Set with closeNotify cleared: the data ends with a bare TCP end instead.
+    std::atomic<bool> endWithoutNotify{false};
 
 private:
     void run()
@@ -272,6 +274,8 @@ private:
             at += n;
             usleep(size_t(at) == m_cuts.stallAt ? m_cuts.stallMs * 1000 : 150);
         }
+        if (!closeNotify && endWithoutNotify)
+            shutdown(fd, SHUT_WR);
         while (holdReads)
             usleep(1000);
         char buf[16384];
@@ -414,12 +418,19 @@ TEST_F(Streams, TlsRecordsCutAnywhereOnTheWireReadIntact)
     const std::string data = randomBytes(rng, 600000);
     for (const auto &cuts : kCuts) {
         for (size_t readSize : {size_t(1000), BufferPool::kChunk}) {
-            CutServer server(s_server, data, cuts, false);
-            const auto out = run(server.port(), false, readSize);
-            ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
-            EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
-            EXPECT_TRUE(out.read == data) << cuts.name << ", read size " << readSize << ": "
-                                          << out.read.size() << " of " << data.size() << " bytes";
+            // The end as a close_notify, or as a bare TCP end (after a cut record too).
+            for (bool notify : {true, false}) {
+                CutServer server(s_server, data, cuts, false);
+                server.closeNotify = notify;
+                server.endWithoutNotify = !notify;
+                const auto out = run(server.port(), false, readSize);
+                const std::string what = std::string(cuts.name) + ", read size " +
+                                         std::to_string(readSize) + (notify ? "" : ", bare end");
+                ASSERT_FALSE(out.handshake) << what << ": " << out.handshake.message();
+                EXPECT_EQ(out.end, asio::error::eof) << what << ": " << out.end.message();
+                EXPECT_TRUE(out.read == data) << what << ": " << out.read.size() << " of "
+                                              << data.size() << " bytes";
+            }
         }
     }
 }
