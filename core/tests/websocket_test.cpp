@@ -249,9 +249,9 @@ private:
                          wsAcceptFor(head.substr(key + 19, keyEnd - key - 19)) + "\r\n\r\n" + m_wire;
             m_received = head.substr(head.find("\r\n\r\n") + 4);
         }
-        // The records go to memory first, so they can be cut anywhere on the socket.
+        // The records go to memory first, so they can be cut anywhere on the socket. (The read
+        // side stays as it is, so SSL_set_bio takes no reference for it.)
         BIO *mem = BIO_new(BIO_s_mem());
-        BIO_up_ref(SSL_get_rbio(ssl));
         SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
         std::mt19937 rng(41);
         for (size_t at = 0; at < m_wire.size();) {
@@ -596,7 +596,6 @@ private:
         SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
             BIO *mem = BIO_new(BIO_s_mem());
-            BIO_up_ref(SSL_get_rbio(ssl));
             SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
             const std::string block(16384, 'x');
             std::string line;
