@@ -1,4 +1,5 @@
 // A minimal HTTP/1.1 origin for benchmarks: GET /<bytes> answers that many bytes, then closes;
+// GET /keep/<bytes> answers that many bytes and keeps the connection for the next request;
 // PUT with a Content-Length takes that many bytes, answers 200 with an empty body and closes.
 // Loopback only; one thread per connection.
 #include <arpa/inet.h>
@@ -41,6 +42,39 @@ static void drainUpload(int fd, const std::string &req)
     close(fd);
 }
 
+// Request/response turns over one kept-alive connection: each request is read whole, then
+// answered in one send of head and body together.
+static void serveTurns(int fd, std::string req)
+{
+    char buf[4096];
+    std::string answer;
+    for (;;) {
+        size_t end;
+        while ((end = req.find("\r\n\r\n")) == std::string::npos) {
+            const ssize_t n = recv(fd, buf, sizeof buf, 0);
+            if (n <= 0 || req.size() > 65536) {
+                close(fd);
+                return;
+            }
+            req.append(buf, static_cast<size_t>(n));
+        }
+        const size_t at = req.find("GET /keep/");
+        const unsigned long long size =
+            at == 0 ? std::strtoull(req.c_str() + 10, nullptr, 10) : 0;
+        req.erase(0, end + 4);
+        answer = "HTTP/1.1 200 OK\r\nContent-Length: " + std::to_string(size) + "\r\n\r\n";
+        answer.append(std::min<unsigned long long>(size, 64ull << 20), 'x');
+        for (size_t sent = 0; sent < answer.size();) {
+            const ssize_t n = send(fd, answer.data() + sent, answer.size() - sent, MSG_NOSIGNAL);
+            if (n <= 0) {
+                close(fd);
+                return;
+            }
+            sent += static_cast<size_t>(n);
+        }
+    }
+}
+
 static void serve(int fd)
 {
     std::string req;
@@ -54,6 +88,10 @@ static void serve(int fd)
         req.append(buf, static_cast<size_t>(n));
         if (req.size() > 65536)
             break;
+    }
+    if (req.rfind("GET /keep/", 0) == 0) {
+        serveTurns(fd, req);
+        return;
     }
     if (req.rfind("PUT ", 0) == 0) {
         drainUpload(fd, req);

@@ -125,6 +125,12 @@ TrojanOutbound::TrojanOutbound(const ProxyConfig &cfg) : Outbound(cfg.name, Kind
     if (!m_ctx)
         throw std::runtime_error("cannot create a TLS context");
     SSL_CTX_set_min_proto_version(m_ctx, TLS1_2_VERSION);
+    // Our own order of key exchange groups, X25519 first, rather than the system's: an
+    // OpenSSL configuration may put P-384 first (this build machine's does), and its generic
+    // big-number arithmetic costs about 1 ms of CPU on each side of every connect. The NIST
+    // curves stay offered for servers that take nothing else.
+    if (SSL_CTX_set1_groups_list(m_ctx, "X25519:P-256:P-384:P-521") != 1)
+        throw std::runtime_error("cannot set the TLS key exchange groups");
     // The system store plus whatever SSL_CERT_FILE / SSL_CERT_DIR name.
     if (!cfg.tlsInsecure && SSL_CTX_set_default_verify_paths(m_ctx) != 1)
         throw std::runtime_error("cannot load the trusted certificates");

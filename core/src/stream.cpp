@@ -24,9 +24,15 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // cost a wake-up, a recv, its window update to the server and a send downstream each, which
 // is most of a download's CPU. kBatchWait bounds the wait, so the tail of a burst and whatever
 // follows it at a slower pace are late by at most that.
+// A download is what comes after the client's last write; batching starts only once it has
+// brought kStreamingAfter, so an answer to a request (of up to that size) never waits for the
+// timer, and neither do later turns on the same connection (each write starts over).
 constexpr size_t kStreamingBytes = 32 * 1024;
+constexpr uint64_t kStreamingAfter = 1024 * 1024;
 constexpr int kBatchBytes = 128 * 1024;
 constexpr auto kBatchWait = std::chrono::milliseconds(1);
+// How long the answer to a node's close frame may take to leave before the stream ends anyway.
+constexpr auto kCloseAnswerWait = std::chrono::seconds(2);
 
 asio::awaitable<error_code> waitFor(tcp::socket &s, tcp::socket::wait_type w)
 {
@@ -374,17 +380,22 @@ asio::awaitable<error_code> TlsStream::waitReadable()
     // After a skipped recv, data may wait below the mark: only the timed wait is safe then.
     // A stream counts as streaming from a wake-up that brought kStreamingBytes until a batch
     // fails to fill in time (the kernel also wakes us early, when its window or memory runs short).
-    if (m_sinceWait >= kStreamingBytes)
+    if (m_sinceWait >= kStreamingBytes && m_sinceWrite >= kStreamingAfter)
         m_streaming = true;
-    const bool streaming = (m_streaming || m_recvSkipped) && m_lowWaterWorks && !m_readWantsWrite;
+    bool streaming = (m_streaming || m_recvSkipped) && sys::kHasReceiveLowWater &&
+                     m_lowWaterWorks && !m_readWantsWrite;
     m_sinceWait = 0;
     m_drained = m_recvSkipped = false;
+    if (streaming) {
+        raiseLowWater();
+        streaming = m_lowWater > 1; // no mark, no batch: nothing for a timer to bound
+    }
     if (!streaming) {
         setLowWater(1);
         co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                             : tcp::socket::wait_read);
     }
-    raiseLowWater();
+    ++m_batchedWaits;
     m_batchTimer.expires_after(kBatchWait);
     using namespace asio::experimental::awaitable_operators;
     auto woke = co_await (waitFor(m_sock, tcp::socket::wait_read) || m_batchTimer.async_wait(kAwait));
@@ -459,6 +470,7 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
     }
     SSL_set_mode(m_ssl, SSL_MODE_RELEASE_BUFFERS);
     m_sinceWait += total;
+    m_sinceWrite += total;
     return total;
 }
 
@@ -512,8 +524,18 @@ asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
     co_return co_await flush();
 }
 
+void TlsStream::noteWrite()
+{
+    // The client spoke: what comes next is an answer, read as it arrives. A batch wait under
+    // way ends too (lowering the mark wakes it when data is there).
+    m_sinceWrite = 0;
+    m_streaming = false;
+    setLowWater(1);
+}
+
 asio::awaitable<error_code> TlsStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
 {
+    noteWrite();
     if (bn == 0)
         co_return co_await writeOne(a, an);
     if (an == 0)
@@ -580,7 +602,8 @@ bool iContains(std::string_view hay, std::string_view needle)
 } // namespace
 
 WsStream::WsStream(std::unique_ptr<TlsStream> tls, BufferPool &pool)
-    : m_tls(std::move(tls)), m_pool(pool), m_writeDone(m_tls->socket().get_executor())
+    : m_tls(std::move(tls)), m_pool(pool), m_writeDone(m_tls->socket().get_executor()),
+      m_closeWait(m_tls->socket().get_executor())
 {
 }
 
@@ -684,6 +707,20 @@ asio::awaitable<error_code> WsStream::flushControl()
 
 asio::awaitable<error_code> WsStream::waitReadable()
 {
+    if (m_decoder.closed()) {
+        // The node has ended the stream: once our close answer is out, readNow reports the end.
+        // Nothing more is read, so the node's TCP close is not waited for, and a node that
+        // stops reading holds the answer up at most kCloseAnswerWait.
+        if (!m_control.empty() && !m_writing) {
+            using namespace asio::experimental::awaitable_operators;
+            m_closeWait.expires_after(kCloseAnswerWait);
+            auto done = co_await (flushControl() || m_closeWait.async_wait(kAwait));
+            if (done.index() == 0 && std::get<0>(done))
+                co_return std::get<0>(done);
+            m_control.clear(); // not sent in time: the end comes without it
+        }
+        co_return error_code{};
+    }
     if (!m_control.empty())
         if (auto ec = co_await flushControl())
             co_return ec;

@@ -11,6 +11,7 @@
 
 #include <openssl/ssl.h>
 
+#include <cstdint>
 #include <memory>
 #include <string>
 
@@ -82,6 +83,8 @@ public:
     // kRecvLater: no recv now, while batching (see waitReadable).
     int bioRecv(char *data, size_t size);
     static constexpr int kRecvLater = -2;
+    // Waits that batched (raised the low-water mark under the batch timer), for tests.
+    unsigned batchedWaits() const { return m_batchedWaits; }
 
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);
@@ -93,6 +96,7 @@ private:
     void dropEmptyInput();
     void setLowWater(int bytes);
     void raiseLowWater();
+    void noteWrite();
 
     tcp::socket m_sock;
     SSL *m_ssl = nullptr;
@@ -110,6 +114,8 @@ private:
     bool m_lowWaterWorks = true;
     bool m_streaming = false;
     unsigned m_batches = 0;
+    unsigned m_batchedWaits = 0;
+    uint64_t m_sinceWrite = 0; // plaintext read since the client last wrote
     bool m_drained = false;     // a recv since the last wait found the socket empty
     bool m_recvSkipped = false; // and a later one was held back
     asio::steady_timer m_batchTimer;
@@ -148,6 +154,7 @@ private:
     std::string m_control;  // control frames waiting to go out (pong, close)
     bool m_writing = false;
     asio::steady_timer m_writeDone;
+    asio::steady_timer m_closeWait; // bounds sending the answer to the node's close
     std::string m_lastError;
 
 public:

@@ -24,6 +24,11 @@ long sendPieces(Handle h, const Piece *pieces, size_t count);
 
 // Wakes a reader only once `bytes` are waiting (1: at the first byte). False where the system
 // cannot (Windows), and then readiness stays at the first byte.
+#ifdef _WIN32
+inline constexpr bool kHasReceiveLowWater = false;
+#else
+inline constexpr bool kHasReceiveLowWater = true;
+#endif
 bool setReceiveLowWater(Handle h, int bytes);
 // The socket's receive buffer in bytes, 0 when unknown.
 int receiveBuffer(Handle h);

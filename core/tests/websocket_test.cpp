@@ -15,6 +15,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <random>
 
 using namespace fenwor;
@@ -212,6 +213,12 @@ public:
     }
     // Set while the server waits before it reads, so the client's sends fill the window.
     std::atomic<bool> holdReads{false};
+    // Cleared: no close_notify after the data, and the TCP connection stays open until the
+    // client ends it (or the server's 10 s read limit passes, which then sets readTimedOut).
+    std::atomic<bool> closeNotify{true};
+    std::atomic<bool> readTimedOut{false};
+    // Set with closeNotify cleared: the data ends with a bare TCP end instead.
+    std::atomic<bool> endWithoutNotify{false};
 
 private:
     void run()
@@ -242,9 +249,9 @@ private:
                          wsAcceptFor(head.substr(key + 19, keyEnd - key - 19)) + "\r\n\r\n" + m_wire;
             m_received = head.substr(head.find("\r\n\r\n") + 4);
         }
-        // The records go to memory first, so they can be cut anywhere on the socket.
+        // The records go to memory first, so they can be cut anywhere on the socket. (The read
+        // side stays as it is, so SSL_set_bio takes no reference for it.)
         BIO *mem = BIO_new(BIO_s_mem());
-        BIO_up_ref(SSL_get_rbio(ssl));
         SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
         std::mt19937 rng(41);
         for (size_t at = 0; at < m_wire.size();) {
@@ -253,7 +260,8 @@ private:
             SSL_write(ssl, m_wire.data() + at, static_cast<int>(n));
             at += n;
         }
-        SSL_shutdown(ssl);
+        if (closeNotify)
+            SSL_shutdown(ssl);
         char *bytes = nullptr;
         const long total = BIO_get_mem_data(mem, &bytes);
         for (long at = 0; at < total;) {
@@ -266,13 +274,18 @@ private:
             at += n;
             usleep(size_t(at) == m_cuts.stallAt ? m_cuts.stallMs * 1000 : 150);
         }
+        if (!closeNotify && endWithoutNotify)
+            shutdown(fd, SHUT_WR);
         while (holdReads)
             usleep(1000);
         char buf[16384];
         for (;;) {
+            errno = 0;
             const int n = SSL_read(ssl, buf, sizeof buf);
-            if (n <= 0)
+            if (n <= 0) {
+                readTimedOut = errno == EAGAIN || errno == EWOULDBLOCK;
                 break;
+            }
             m_received.append(buf, static_cast<size_t>(n));
         }
         SSL_free(ssl);
@@ -405,12 +418,19 @@ TEST_F(Streams, TlsRecordsCutAnywhereOnTheWireReadIntact)
     const std::string data = randomBytes(rng, 600000);
     for (const auto &cuts : kCuts) {
         for (size_t readSize : {size_t(1000), BufferPool::kChunk}) {
-            CutServer server(s_server, data, cuts, false);
-            const auto out = run(server.port(), false, readSize);
-            ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
-            EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
-            EXPECT_TRUE(out.read == data) << cuts.name << ", read size " << readSize << ": "
-                                          << out.read.size() << " of " << data.size() << " bytes";
+            // The end as a close_notify, or as a bare TCP end (after a cut record too).
+            for (bool notify : {true, false}) {
+                CutServer server(s_server, data, cuts, false);
+                server.closeNotify = notify;
+                server.endWithoutNotify = !notify;
+                const auto out = run(server.port(), false, readSize);
+                const std::string what = std::string(cuts.name) + ", read size " +
+                                         std::to_string(readSize) + (notify ? "" : ", bare end");
+                ASSERT_FALSE(out.handshake) << what << ": " << out.handshake.message();
+                EXPECT_EQ(out.end, asio::error::eof) << what << ": " << out.end.message();
+                EXPECT_TRUE(out.read == data) << what << ": " << out.read.size() << " of "
+                                              << data.size() << " bytes";
+            }
         }
     }
 }
@@ -515,4 +535,164 @@ TEST_F(Streams, WritesOfTwoPiecesArriveIntactOverWebSocketAndTls)
         EXPECT_TRUE(got == expected) << (ws ? "WebSocket" : "TLS") << ": " << got.size() << " of "
                                      << expected.size() << " bytes";
     }
+}
+
+// A node that sends its close frame and keeps TCP open: the stream ends once the close answer
+// is out, not when the node drops TCP (it used to wait for that, without limit). The server
+// here holds the connection until the client closes it, so a stream that waited for the server
+// ends only by the server's read limit, which it notes.
+TEST_F(Streams, WebSocketEndsAfterTheCloseAnswerWhileTheNodeHoldsTcpOpen)
+{
+    std::mt19937 rng(25);
+    const std::string payload = randomBytes(rng, 70000);
+    const std::string wire = serverFrame(0x2, payload) + serverFrame(0x8, std::string("\x03\xe8", 2));
+    for (const auto &cuts : {kCuts[0], kCuts[2]}) {
+        CutServer server(s_server, wire, cuts, true);
+        server.closeNotify = false;
+        const auto out = run(server.port(), true, BufferPool::kChunk);
+        ASSERT_FALSE(out.handshake) << cuts.name << ": " << out.handshake.message();
+        EXPECT_EQ(out.end, asio::error::eof) << cuts.name << ": " << out.end.message();
+        EXPECT_TRUE(out.read == payload) << cuts.name << ": " << out.read.size() << " bytes";
+        const std::string got = server.received();
+        EXPECT_FALSE(server.readTimedOut) << cuts.name << ": the stream waited for the node's TCP close";
+        ASSERT_GE(got.size(), 8u) << cuts.name << ": no close answer";
+        EXPECT_EQ(static_cast<unsigned char>(got[0]), 0x88) << cuts.name;
+        std::string status = got.substr(6, 2);
+        wsMask(status.data(), status.data(), 2, reinterpret_cast<const unsigned char *>(&got[2]), 0);
+        EXPECT_EQ(status, std::string("\x03\xe8", 2)) << cuts.name;
+    }
+}
+
+namespace {
+
+// A TLS server that answers each request line "N\n" with N bytes: records of 16 KiB, as the
+// trojan servers write them, sent in pieces of up to 256 KiB (so a reader that keeps up still
+// finds large wake-ups); answers over 4 MiB with a pause after each piece.
+class TurnServer {
+public:
+    explicit TurnServer(SSL_CTX *ctx) : m_ctx(ctx)
+    {
+        m_listen = test::listenLoopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TurnServer()
+    {
+        m_thread.join();
+        ::close(m_listen);
+    }
+    uint16_t port() const { return m_port; }
+
+private:
+    void run()
+    {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        timeval tv{10, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+        SSL *ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            BIO *mem = BIO_new(BIO_s_mem());
+            SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
+            const std::string block(16384, 'x');
+            std::string line;
+            char c;
+            while (SSL_read(ssl, &c, 1) == 1) {
+                if (c != '\n') {
+                    line += c;
+                    continue;
+                }
+                const size_t answer = std::stoul(line);
+                for (size_t left = answer; left > 0;) {
+                    const size_t n = std::min(left, block.size());
+                    SSL_write(ssl, block.data(), static_cast<int>(n));
+                    left -= n;
+                }
+                line.clear();
+                char *bytes = nullptr;
+                const long total = BIO_get_mem_data(mem, &bytes);
+                for (long at = 0; at < total;) {
+                    const long n = std::min<long>(total - at, 256 * 1024);
+                    if (send(fd, bytes + at, static_cast<size_t>(n), MSG_NOSIGNAL) != n)
+                        break;
+                    at += n;
+                    if (answer > (4u << 20)) // a download at a network's pace: the reader keeps up
+                        usleep(300);
+                }
+                (void)BIO_reset(mem);
+            }
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX *m_ctx;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::thread m_thread;
+};
+
+} // namespace
+
+// Request/response turns: every answer is read as it arrives, of any size up to 1 MiB and on
+// the first turn too, so none waits for the batch timer (each 60,000-byte answer used to wait
+// out its 1 ms). A long download after them does batch again. Counted, not timed: the waits
+// that raised the low-water mark under the timer.
+TEST_F(Streams, AnswersToRequestsNeverWaitForTheBatchTimer)
+{
+    TurnServer server(s_server);
+    asio::io_context ioc;
+    BufferPool pool;
+    std::vector<std::string> problems;
+    unsigned turnsBatched = 0, downloadBatched = 0;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            tcp::socket sock(ioc);
+            error_code ec;
+            sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+            auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
+            tls->configure("peer.test", true, nullptr);
+            if (ec || co_await tls->handshake()) {
+                problems.push_back("no connection");
+                co_return;
+            }
+            std::vector<char> buf(BufferPool::kChunk);
+            auto turn = [&](size_t size) -> asio::awaitable<bool> {
+                const std::string req = std::to_string(size) + "\n";
+                if (co_await tls->writeAll(req.data(), req.size(), nullptr, 0))
+                    co_return false;
+                size_t got = 0;
+                while (got < size) {
+                    if (co_await tls->waitReadable())
+                        co_return false;
+                    error_code rec;
+                    size_t n;
+                    while ((n = tls->readNow(buf.data(), buf.size(), rec)) > 0)
+                        got += n;
+                    if (rec != asio::error::would_block)
+                        co_return false;
+                }
+                co_return got == size;
+            };
+            for (size_t size : {size_t(1048576), size_t(60000), size_t(300), size_t(16384),
+                                size_t(204800), size_t(1048576)})
+                for (int i = 0; i < 8; ++i)
+                    if (!co_await turn(size))
+                        problems.push_back("turn of " + std::to_string(size) + " failed");
+            turnsBatched = tls->batchedWaits();
+            if (!co_await turn(16 << 20))
+                problems.push_back("the download failed");
+            downloadBatched = tls->batchedWaits() - turnsBatched;
+            tls->close();
+        },
+        asio::detached);
+    ioc.run_for(std::chrono::seconds(60));
+    EXPECT_TRUE(ioc.stopped()) << "the client did not finish";
+    EXPECT_TRUE(problems.empty()) << problems.front();
+    EXPECT_EQ(turnsBatched, 0u) << "answers to requests waited for the batch timer";
+    EXPECT_GT(downloadBatched, 0u) << "a 16 MiB download was read without batching";
 }
