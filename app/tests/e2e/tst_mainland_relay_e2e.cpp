@@ -12,6 +12,7 @@
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -188,6 +189,30 @@ private slots:
         awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODES_PROXY_B"), live));
         awaitTask(m_relay->setProxy());
         QVERIFY(stack_session::portOpen(9717));
+    }
+
+    // qel-cli beside a program whose relay runs on the profile (here this test's, as the
+    // window's would): it uses that relay instead of starting one that cannot listen.
+    void cliUsesTheRelayThatRuns()
+    {
+        QVERIFY(stack_session::portOpen(9717));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qel.tunnel.debug=true"));
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), QStringLiteral("nodes")});
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err.right(3000)));
+        QVERIFY(out.contains(QStringLiteral("本地 TLS 节点")));
+        QVERIFY2(err.contains(QStringLiteral("listens on 9717; using it")), qPrintable(err.right(3000)));
+        QVERIFY(!err.contains(QStringLiteral("cannot listen")) && !err.contains(QStringLiteral("fenwor[")));
+        // Ours still runs.
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
     }
 
     void cleanupTestCase()
