@@ -243,6 +243,37 @@ private slots:
         QCOMPARE(storedPrivacyState(profile), QJsonValue(true));
     }
 
+    // On a terminal the agreement is asked for once: "n" ends the command and records nothing,
+    // "y" records it and the command goes on.
+    void asksOnceOnATerminal()
+    {
+        const QString profile = m_stack.dir() + QStringLiteral("/terminal-profile");
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("XDG_DATA_HOME"), profile);
+        const QString command = qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli --config ")
+                                + m_stack.configPath() + QStringLiteral(" region");
+        const auto typed = [&](const QByteArray &answer) {
+            QProcess p;
+            p.setProcessEnvironment(e);
+            // script(1) gives the program a terminal of its own.
+            p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+            p.write(answer);
+            p.closeWriteChannel();
+            if (!p.waitForFinished(60000))
+                p.kill();
+            return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString()};
+        };
+        Run r = typed("n\n");
+        QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("同意并继续？[y/N]")), qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("/protocol-private")));
+        QVERIFY(storedPrivacyState(profile) != QJsonValue(true));
+        r = typed("y\n");
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("海外")), qPrintable(r.out));
+        QCOMPARE(storedPrivacyState(profile), QJsonValue(true));
+        r = typed("");
+        QVERIFY2(r.code == 0 && !r.out.contains(QStringLiteral("同意并继续")), qPrintable(r.out));
+    }
+
     // Registration and reset go through the screens' own models: the code is asked for, then
     // read from standard input with the password, and nothing secret is printed.
     void registersAndResetsThePassword()
