@@ -3,11 +3,13 @@
 #include "account/user_service.h"
 #include "backend/http_util.h"
 #include "backend/logging.h"
+#include "backend/runtime_values.h"
 #include "commerce/plan_service.h"
 #include "shell/app_tool.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
 
 #include <QGuiApplication>
 #include <QMetaEnum>
@@ -60,6 +62,13 @@ QCoro::Task<> HomePageModel::firstLoad()
     }
     if (!self)
         co_return;
+    // Inside mainland China the calls go through the relay, which may still be finding an
+    // endpoint that answers: give it a moment rather than fail the calls at once.
+    if (ProxyService *relay = SharedModels::instance().proxyService; relay && qel::inChina()) {
+        co_await relay->waitUntilStarted(kRelayWaitMs);
+        if (!self)
+            co_return;
+    }
     loadOneTimeNotices();
     qCDebug(lcScreens) << "_initialStatus:";
     syncStatus();

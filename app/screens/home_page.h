@@ -77,6 +77,7 @@ private:
 
     enum Load { Banners = 1, Notice = 2, Offers = 4 };
     static constexpr int kMaxRetries = 3;
+    static constexpr int kRelayWaitMs = 10000;
     // A one-time load failed: kept for the next answered call; the toast only the first time.
     void loadFailed(Load load, const QString &toast);
     void retryFailedLoads();

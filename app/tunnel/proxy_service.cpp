@@ -12,7 +12,10 @@
 #include "node_latency.h"
 #include "plain_fetch.h"
 
+#include "backend/sleep.h"
+
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFileInfo>
 #include <QLockFile>
 #include <QRandomGenerator>
@@ -118,6 +121,17 @@ QCoro::Task<> ProxyService::setProxy()
     if (m_running && m_worker && !m_worker->result().has_value())
         co_return;
     QPointer<ProxyService> self(this);
+    // Marks the start as under way until this call ends, however it ends.
+    struct Starting
+    {
+        QPointer<ProxyService> service;
+        ~Starting()
+        {
+            if (service)
+                service->m_starting = false;
+        }
+    } starting{self};
+    m_starting = true;
     if (m_onlyInMainland && !qel::inChina()) {
         qCDebug(lcTunnel).noquote() << QStringLiteral("relay not started: outside mainland China nothing uses it");
         co_return;
@@ -284,6 +298,18 @@ QCoro::Task<bool> ProxyService::waitUntilListening(int boundMs)
         co_return co_await portListening(QStringLiteral("127.0.0.1"), quint16(kRelaySocksPort));
     co_return co_await waitForCoreListening(m_worker, QStringLiteral("127.0.0.1"), quint16(kRelaySocksPort),
                                             m_portHeldBefore, boundMs);
+}
+
+QCoro::Task<bool> ProxyService::waitUntilStarted(int boundMs)
+{
+    QPointer<ProxyService> self(this);
+    QElapsedTimer clock;
+    clock.start();
+    while (self && m_starting && clock.elapsed() < boundMs)
+        co_await qel::sleepMs(20);
+    if (!self)
+        co_return false;
+    co_return co_await waitUntilListening(int(std::max<qint64>(0, boundMs - clock.elapsed())));
 }
 
 CoreWorker *ProxyService::coreWorker() const

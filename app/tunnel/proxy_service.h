@@ -50,6 +50,10 @@ public:
     // Returns whether it listens.
     QCoro::Task<bool> waitUntilListening(int boundMs);
 
+    // Waits while a setProxy is under way (its endpoints asked, a list downloaded), then until
+    // the relay accepts connections; boundMs in all. Returns whether it listens.
+    QCoro::Task<bool> waitUntilStarted(int boundMs);
+
     // The thread of the running relay instance, if any.
     CoreWorker *coreWorker() const;
 
@@ -71,6 +75,7 @@ private:
     QHash<QString, bool> m_answered;
     std::unique_ptr<QLockFile> m_lock; // held while our relay runs
     bool m_onlyInMainland = false;
+    bool m_starting = false; // a setProxy has not ended yet
     bool m_adopted = false;
     QPointer<CoreWorker> m_worker;
     bool m_running = false; // started and not stopped since
