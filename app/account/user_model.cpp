@@ -45,9 +45,10 @@ QCoro::Task<> UserModel::refreshData()
         co_return;
     m_isLogin = signedIn;
     m_userInfo = record;
+    const bool recordsAgreement = m_recordsPrivacyAgreement; // a listener may end the model
     emit changed();
 
-    if (!co_await store.setBool(kPrivateState, true))
+    if (recordsAgreement && !co_await store.setBool(kPrivateState, true))
         qCDebug(lcAccount).noquote() << "refreshData: QEL_PRIVATE_STATE could not be written";
 }
 

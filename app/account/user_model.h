@@ -30,7 +30,7 @@ public:
     QVariantMap userInfoMap() const { return m_userInfo ? m_userInfo->toMap() : QVariantMap(); }
 
     // Rebuilds the state from QEL_TOKEN and QEL_USER_INFO, notifies, then writes
-    // QEL_PRIVATE_STATE = true. A stored record that is not a JSON object, or one with a member
+    // QEL_PRIVATE_STATE = true (unless this process has no agreement to record, below). A stored record that is not a JSON object, or one with a member
     // of the wrong type, fails the refresh before anything changes or is notified.
     QCoro::Task<> refreshData();
     // Stores the token, then starts a refresh without waiting for it.
@@ -52,6 +52,12 @@ public:
     // waits for the refresh. Unlike logout it leaves the rest of the store alone.
     QCoro::Task<> dropSession();
 
+    // Whether a refresh records the privacy agreement. The window refreshes only after the user
+    // agreed (its privacy screen comes first), so it does by default; qel-cli turns it off until
+    // the user has agreed there or the store already holds an agreement.
+    void setRecordsPrivacyAgreement(bool records) { m_recordsPrivacyAgreement = records; }
+    bool recordsPrivacyAgreement() const { return m_recordsPrivacyAgreement; }
+
     // The sign-in guards test only the signed-in state; the navigation acts on the answer.
     bool checkHasLogin() const { return m_isLogin; }
     bool forUserCerter() const { return m_isLogin; }
@@ -68,6 +74,7 @@ private:
     QCoro::Task<> storeUserInfoThenRefresh(std::optional<UserEntity> info);
 
     bool m_isLogin = false;
+    bool m_recordsPrivacyAgreement = true;
     std::function<QCoro::Task<bool>()> m_signOutGuard;
     std::optional<UserEntity> m_userInfo;
 };

@@ -330,6 +330,8 @@ QCoro::Task<HttpUtil::Answer> HttpUtil::send(QNetworkRequest request, std::optio
     qCDebug(lcHttp).noquote() << "========================请求结束===================";
     qCDebug(lcHttp).noquote() << "code=" + QString::number(status);
     qCDebug(lcHttp).noquote() << "data=" + secrets.redact(logText(answer.body));
+    // Told from the event loop, never from inside this call.
+    QMetaObject::invokeMethod(this, &HttpUtil::answered, Qt::QueuedConnection);
     co_return answer;
 }
 

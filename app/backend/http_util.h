@@ -101,6 +101,11 @@ public:
     // The version text sent with the last call.
     QString lastVersion() const { return m_version; }
 
+signals:
+    // A call got an answer with a status in 200..299: the backend is reachable (whatever the
+    // envelope says).
+    void answered();
+
 private:
     HttpUtil();
 

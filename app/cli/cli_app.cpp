@@ -70,7 +70,11 @@ QCoro::Task<bool> bringDownIfThere(QPointer<AppModel> app)
 }
 
 const char *kUsage =
-    "usage: qel-cli [--config FILE] COMMAND\n"
+    "usage: qel-cli [--config FILE] [--verbose] [--accept-privacy] COMMAND\n"
+    "  --verbose          also print the proxy core's own log lines\n"
+    "  --accept-privacy   agree to the terms of service and the privacy policy (every command\n"
+    "                     but status, mode and logout needs that agreement once; on a\n"
+    "                     terminal it is asked for)\n"
     "  login EMAIL        sign in (password from standard input)\n"
     "  register EMAIL     send a registration code, then read the code and a password from\n"
     "                     standard input (a line each), register and sign in\n"
@@ -112,9 +116,14 @@ constexpr std::chrono::milliseconds kDisconnectLimit{3000};
 CliApp::CliApp(QObject *parent) : QObject(parent)
 {
     m_user = new UserModel(this);
+    // Nothing is recorded as agreed until the user has agreed (ensurePrivacyAgreed).
+    m_user->setRecordsPrivacyAgreement(false);
     m_servers = new ServerModel(this);
     m_myIp = new MyIpModel(this);
     m_relay = new ProxyService(this);
+    // Only the API client inside mainland China goes through the relay.
+    m_relay->setStartsOnlyInMainland(true);
+    setOptions({});
     m_app = new AppModel(m_relay, this);
     m_user->setSignOutGuard([app = QPointer<AppModel>(m_app)] { return bringDownIfThere(app); });
 }
@@ -130,6 +139,79 @@ CliApp::~CliApp()
     for (CoreWorker *worker : {m_app->coreWorker(), m_relay->coreWorker()})
         if (worker)
             worker->wait(3000);
+}
+
+void CliApp::setOptions(Options options)
+{
+    m_options = options;
+    // The core writes to standard error on its own; a command's output is its own lines.
+    CoreBridge::setCoreLogLevel(options.verbose ? QStringLiteral("info") : QStringLiteral("none"));
+}
+
+namespace {
+
+const QString kPrivateState = QStringLiteral("QEL_PRIVATE_STATE");
+
+// The commands that only read or change what is stored here: they need no agreement.
+const QStringList kLocalCommands{QStringLiteral("status"), QStringLiteral("mode"), QStringLiteral("logout")};
+const QStringList kCommands{QStringLiteral("login"), QStringLiteral("register"), QStringLiteral("reset-password"),
+                            QStringLiteral("logout"), QStringLiteral("status"), QStringLiteral("nodes"),
+                            QStringLiteral("select"), QStringLiteral("mode"), QStringLiteral("region"),
+                            QStringLiteral("connect"), QStringLiteral("config-text"), QStringLiteral("devices"),
+                            QStringLiteral("unbind"), QStringLiteral("plans"), QStringLiteral("coupons"),
+                            QStringLiteral("buy"), QStringLiteral("order-status"), QStringLiteral("orders"),
+                            QStringLiteral("cancel"), QStringLiteral("update-check"), QStringLiteral("feedback")};
+
+QString sitePage(const QString &path)
+{
+    QString site = AppSettings::instance().webSite;
+    while (site.endsWith(QLatin1Char('/')))
+        site.chop(1);
+    return site + path;
+}
+
+} // namespace
+
+QCoro::Task<bool> CliApp::ensurePrivacyAgreed(bool stored)
+{
+    if (stored)
+        co_return true;
+    const QString terms = QStringLiteral("  《服务条款》 ") + sitePage(QStringLiteral("/protocol-service"));
+    const QString policy = QStringLiteral("  《隐私政策》 ") + sitePage(QStringLiteral("/protocol-private"));
+    if (m_options.acceptPrivacy) {
+        err(QStringLiteral("--accept-privacy: 已同意《服务条款》和《隐私政策》："));
+        err(terms);
+        err(policy);
+    } else if (!Terminal::isTerminal(stdin)) {
+        err(QStringLiteral("使用 Qel 的服务前，请先阅读并同意《服务条款》和《隐私政策》："));
+        err(terms);
+        err(policy);
+        err(QStringLiteral("在终端中运行本命令以确认，或在命令前加上 --accept-privacy 表示同意"));
+        co_return false;
+    } else {
+        // The privacy screen's texts, once, before anything is sent.
+        err(QStringLiteral("亲爱的用户，感谢您信任并使用Qel加速器!"));
+        err(QStringLiteral("我们重视您的隐私，因此根据相关法律制定了《服务协议》和《隐私政策》，请您在点击同意之前仔细阅读并充分理解相关条款，重点内容将在下方说明，方便您了解自己的权益。"));
+        err(QStringLiteral("【重点】我们将通过隐私政策向您说明："));
+        err(QStringLiteral("1、为了更好地为您提供服务，我们会根据您的授权内容，收集对应的必要信息（例如注册需要的手机号码、设备信息等）。"));
+        err(QStringLiteral("2、未经您的同意，我们不会将上述信息共享给第三方或用于您未授权的其他用途。"));
+        err(terms);
+        err(policy);
+        std::fprintf(stderr, "同意并继续？[y/N] ");
+        std::fflush(stderr);
+        std::string line;
+        std::getline(std::cin, line);
+        const QString answer = QString::fromStdString(line).trimmed().toLower();
+        if (answer != QLatin1String("y") && answer != QLatin1String("yes") && answer != QStringLiteral("是")
+            && answer != QStringLiteral("同意")) {
+            err(QStringLiteral("未同意，命令没有执行"));
+            co_return false;
+        }
+    }
+    if (!co_await SharedPreferencesUtil::getInstance().setBool(kPrivateState, true))
+        err(QStringLiteral("同意已记下，但偏好设置无法写入：下次还会再问"));
+    m_user->setRecordsPrivacyAgreement(true);
+    co_return true;
 }
 
 void CliApp::interrupt(int signal)
@@ -149,14 +231,31 @@ void CliApp::interrupt(int signal)
 
 QCoro::Task<int> CliApp::run(QStringList args)
 {
-    if (args.isEmpty()) {
+    if (args.isEmpty() || !kCommands.contains(args.first())) {
         err(QString::fromUtf8(kUsage));
         co_return 2;
     }
     const QString command = args.takeFirst();
-    // The commands that take a varying number of arguments check them themselves.
-    if (command == QLatin1String("update-check") || command == QLatin1String("feedback")) {
-        co_await ServerModel::applyStoredBaseUrl();
+    const bool variadic = command == QLatin1String("update-check") || command == QLatin1String("feedback");
+    static const QStringList oneArgument{QStringLiteral("login"), QStringLiteral("register"),
+                                         QStringLiteral("reset-password"), QStringLiteral("select"),
+                                         QStringLiteral("mode"), QStringLiteral("unbind"),
+                                         QStringLiteral("order-status"), QStringLiteral("cancel")};
+    const int wanted = oneArgument.contains(command) ? 1 : 0;
+    // "buy" takes its plan and options, update-check and feedback a varying number: they read
+    // them themselves.
+    if (!variadic && (command == QLatin1String("buy") ? args.isEmpty() : args.size() != wanted)) {
+        err(QString::fromUtf8(kUsage));
+        co_return 2;
+    }
+    co_await ServerModel::applyStoredBaseUrl();
+    // An agreement given in the window or an earlier run stays recorded by this run's refreshes
+    // (a sign-out empties the store and the refresh after it writes it again).
+    const bool agreed = (co_await SharedPreferencesUtil::getInstance().getBool(kPrivateState)).value_or(false);
+    m_user->setRecordsPrivacyAgreement(agreed);
+    if ((m_options.acceptPrivacy || !kLocalCommands.contains(command)) && !co_await ensurePrivacyAgreed(agreed))
+        co_return 1;
+    if (variadic) {
         co_await m_user->refreshData();
         try {
             if (command == QLatin1String("feedback"))
@@ -167,17 +266,6 @@ QCoro::Task<int> CliApp::run(QStringList args)
             co_return 1;
         }
     }
-    static const QStringList oneArgument{QStringLiteral("login"), QStringLiteral("register"),
-                                         QStringLiteral("reset-password"), QStringLiteral("select"),
-                                         QStringLiteral("mode"), QStringLiteral("unbind"),
-                                         QStringLiteral("order-status"), QStringLiteral("cancel")};
-    const int wanted = oneArgument.contains(command) ? 1 : 0;
-    // "buy" takes its plan and options; it reads them itself.
-    if (command == QLatin1String("buy") ? args.isEmpty() : args.size() != wanted) {
-        err(QString::fromUtf8(kUsage));
-        co_return 2;
-    }
-    co_await ServerModel::applyStoredBaseUrl();
     co_await m_user->refreshData();
     // A run that was killed while connected left the desktop pointed at its port.
     // (Unless that run is alive: then the setting is its own.)
@@ -462,18 +550,25 @@ QCoro::Task<int> CliApp::region()
 
 QCoro::Task<> CliApp::startUp()
 {
-    // As the app starts: the relay first (not waited for by the app either), then region
-    // detection, which decides how the API client routes, then the remote configuration.
-    try {
-        co_await m_relay->setProxy();
-    } catch (const std::exception &e) {
-        qCDebug(lcTunnel) << "relay start error:" << e.what();
-    }
+    // Region detection first: it decides whether the API client goes through the relay, and
+    // so whether a relay is needed at all. Then the remote configuration.
     co_await m_myIp->getIPInfo();
+    co_await relayIfUsed();
     try {
         co_await m_servers->getConfig();
     } catch (const std::exception &e) {
         qCDebug(lcBackend) << "getConfig error:" << e.what();
+    }
+}
+
+QCoro::Task<> CliApp::relayIfUsed()
+{
+    try {
+        co_await m_relay->setProxy();
+        // The window's relay (or our own) takes the backend's calls once its port is open.
+        co_await m_relay->waitUntilListening(3000);
+    } catch (const std::exception &e) {
+        qCDebug(lcTunnel) << "relay start error:" << e.what();
     }
 }
 
@@ -547,6 +642,9 @@ QCoro::Task<int> CliApp::connect()
         if (down != 0)
             err(ConnectResult::message(down));
     }
+    // The disconnect hands the rest of the desktop's setting back in the background; waiting
+    // for it here keeps the exit path from putting the whole setting back a second time.
+    co_await m_app->systemProxy()->settled();
     // The exit sequence: the tunnel, then the relay.
     m_app->stopTunnelCore();
     co_await m_relay->stopProxy();

@@ -24,6 +24,13 @@ public:
     // Stops both core instances and waits for their threads: the exit sequence.
     ~CliApp() override;
 
+    struct Options
+    {
+        bool verbose = false;       // the proxy core's own lines too
+        bool acceptPrivacy = false; // the user agrees to the terms and the privacy policy
+    };
+    void setOptions(Options options);
+
     // Runs one command; resolves to the process exit status.
     QCoro::Task<int> run(QStringList args);
 
@@ -66,6 +73,13 @@ private:
     QCoro::Task<bool> ensureSignedIn();
     QCoro::Task<bool> ensureNodes();
     QCoro::Task<> startUp();
+    // The relay, when this machine counts as inside mainland China (the only case the API
+    // client uses it): a live one of another Qel process on this profile, else our own.
+    QCoro::Task<> relayIfUsed();
+    // A command that talks to the service runs only after the user agreed to the terms and the
+    // privacy policy: stored earlier (the window's privacy screen, an earlier run), given with
+    // --accept-privacy, or asked for once on a terminal. False (after a message) when not.
+    QCoro::Task<bool> ensurePrivacyAgreed(bool stored);
     void printStatus(bool force);
 
     UserModel *m_user;
@@ -74,6 +88,7 @@ private:
     ProxyService *m_relay;
     AppModel *m_app;
     QString m_lastStatus;
+    Options m_options;
     bool m_interrupted = false;
     bool m_disconnectsOnInterrupt = false;
 };

@@ -35,6 +35,13 @@ int main(int argc, char *argv[])
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
+    const QCommandLineOption verbose(QStringLiteral("verbose"),
+                                     QStringLiteral("Also print the proxy core's own log lines."));
+    const QCommandLineOption acceptPrivacy(
+        QStringLiteral("accept-privacy"),
+        QStringLiteral("Agree to the terms of service and the privacy policy without being asked."));
+    parser.addOption(verbose);
+    parser.addOption(acceptPrivacy);
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
     // Options after the command ("buy 0 --qr") belong to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
@@ -47,6 +54,7 @@ int main(int argc, char *argv[])
         return 2;
 
     CliApp cli;
+    cli.setOptions({parser.isSet(verbose), parser.isSet(acceptPrivacy)});
     QObject::connect(&watcher, &SignalWatcher::terminationRequested, &cli, &CliApp::interrupt);
     QTimer::singleShot(0, &cli, [&] {
         QCoro::connect(cli.run(parser.positionalArguments()), &cli,

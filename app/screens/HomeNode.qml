@@ -84,6 +84,7 @@ Item {
             onCloseClicked: sheet.close()
         }
         ListView {
+            id: nodeListView
             objectName: "nodeListView"
             anchors.top: header.bottom
             anchors.left: parent.left
@@ -98,7 +99,12 @@ Item {
             activeFocusOnTab: true
             Accessible.role: Accessible.List
             Accessible.name: "节点列表"
-            ScrollBar.vertical: ScrollBar { policy: ScrollBar.AlwaysOn }
+            // Shown, and kept shown, only while there is more list than sheet.
+            ScrollBar.vertical: ScrollBar {
+                id: nodeScrollBar
+                objectName: "nodeScrollBar"
+                policy: nodeListView.contentHeight > nodeListView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
+            }
             // Radio rows: a screen reader says which node is the chosen one. The mark is drawn
             // in the row itself; a click chooses through the model, not by toggling.
             delegate: RadioDelegate {
@@ -106,7 +112,8 @@ Item {
                 checkable: false
                 checked: index === node.selectedIndex
                 indicator: Item {}
-                width: ListView.view.width
+                // Rows end where the scroll bar begins, so nothing of theirs lies under it.
+                width: ListView.view.width - (nodeScrollBar.visible ? nodeScrollBar.width : 0)
                 height: Design.h(150)
                 focusPolicy: Qt.StrongFocus
                 Accessible.role: Accessible.RadioButton
@@ -116,7 +123,8 @@ Item {
                 Keys.onReturnPressed: clicked()
                 Keys.onEnterPressed: clicked()
                 Keys.onSpacePressed: clicked()
-                FocusRing { shown: parent.activeFocus; gap: -2 }
+                // Inside the row: the sheet's edges would clip a ring drawn outside it.
+                FocusRing { objectName: "nodeRowFocusRing"; shown: parent.activeFocus; gap: -1; x: 4; width: parent.width - 8 }
                 onClicked: node.chooseRow(index)
                 contentItem: Item {
                     Row {

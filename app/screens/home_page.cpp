@@ -1,12 +1,15 @@
 #include "home_page.h"
 
 #include "account/user_service.h"
+#include "backend/http_util.h"
 #include "backend/logging.h"
+#include "backend/runtime_values.h"
 #include "commerce/plan_service.h"
 #include "shell/app_tool.h"
 #include "shell/shared_models.h"
 #include "tunnel/app_model.h"
 #include "tunnel/my_ip_model.h"
+#include "tunnel/proxy_service.h"
 
 #include <QGuiApplication>
 #include <QMetaEnum>
@@ -16,6 +19,7 @@ bool HomePageModel::s_firstLoaded = false;
 
 HomePageModel::HomePageModel(QObject *parent) : QObject(parent)
 {
+    connect(&HttpUtil::instance(), &HttpUtil::answered, this, &HomePageModel::retryFailedLoads);
     const SharedModels &models = SharedModels::instance();
     if (models.appModel)
         connect(models.appModel, &AppModel::changed, this, &HomePageModel::syncStatus);
@@ -58,6 +62,13 @@ QCoro::Task<> HomePageModel::firstLoad()
     }
     if (!self)
         co_return;
+    // Inside mainland China the calls go through the relay, which may still be finding an
+    // endpoint that answers: give it a moment rather than fail the calls at once.
+    if (ProxyService *relay = SharedModels::instance().proxyService; relay && qel::inChina()) {
+        co_await relay->waitUntilStarted(kRelayWaitMs);
+        if (!self)
+            co_return;
+    }
     loadOneTimeNotices();
     qCDebug(lcScreens) << "_initialStatus:";
     syncStatus();
@@ -98,7 +109,7 @@ QCoro::Task<> HomePageModel::loadBanners()
     } catch (const std::exception &e) {
         qCDebug(lcScreens).noquote() << "banner error:" << e.what();
         if (self)
-            AppTool::showTopToast(QStringLiteral("[网络错误]招牌获取失败"), true);
+            loadFailed(Banners, QStringLiteral("[网络错误]招牌获取失败"));
     }
 }
 
@@ -117,8 +128,12 @@ QCoro::Task<> HomePageModel::loadNotice()
         }
     } catch (const std::exception &e) {
         qCDebug(lcScreens).noquote() << "notice error:" << e.what();
-        if (self)
-            AppTool::showTopToast(QStringLiteral("[网络错误]提示信息获取失败"), true);
+        if (!self)
+            co_return;
+        loadFailed(Notice, QStringLiteral("[网络错误]提示信息获取失败"));
+        // The offer waits for a notice that may still come with the retry.
+        if (m_failedLoads & Notice)
+            co_return;
     }
     if (!self)
         co_return;
@@ -141,8 +156,34 @@ QCoro::Task<> HomePageModel::loadOffers()
     } catch (const std::exception &e) {
         qCDebug(lcScreens).noquote() << "home coupon error:" << e.what();
         if (self)
-            AppTool::showTopToast(QStringLiteral("[网络错误]优惠券获取失败"), true);
+            loadFailed(Offers, QStringLiteral("[网络错误]优惠券获取失败"));
     }
+}
+
+void HomePageModel::loadFailed(Load load, const QString &toast)
+{
+    if (!(m_toastedLoads & load)) {
+        m_toastedLoads |= load;
+        AppTool::showTopToast(toast, true);
+    }
+    if (m_retries < kMaxRetries)
+        m_failedLoads |= load;
+}
+
+void HomePageModel::retryFailedLoads()
+{
+    if (!m_failedLoads)
+        return;
+    const int loads = m_failedLoads;
+    m_failedLoads = 0;
+    ++m_retries;
+    qCDebug(lcScreens).noquote() << "the backend answers again: one-time loads retried";
+    if (loads & Banners)
+        QCoro::connect(loadBanners(), this, [] {});
+    if (loads & Notice)
+        QCoro::connect(loadNotice(), this, [] {});
+    if (loads & Offers)
+        QCoro::connect(loadOffers(), this, [] {});
 }
 
 void HomePageModel::showNextDialog()

@@ -51,7 +51,9 @@ public:
     Q_INVOKABLE void closeNotice();
     Q_INVOKABLE void closeOffer();
 
-    // The three one-time calls, each on its own.
+    // The three one-time calls, each on its own. One that fails runs again once another backend
+    // call has been answered (a relay or a network that came up late), at most kMaxRetries
+    // times; its failure is shown once.
     QCoro::Task<> loadBanners();
     QCoro::Task<> loadNotice();
     QCoro::Task<> loadOffers();
@@ -73,7 +75,17 @@ private:
     // An open dialog steps back into the queue, to come again when nothing stands in its way.
     void stepBack();
 
+    enum Load { Banners = 1, Notice = 2, Offers = 4 };
+    static constexpr int kMaxRetries = 3;
+    static constexpr int kRelayWaitMs = 10000;
+    // A one-time load failed: kept for the next answered call; the toast only the first time.
+    void loadFailed(Load load, const QString &toast);
+    void retryFailedLoads();
+
     static bool s_firstLoaded;
+    int m_failedLoads = 0;  // Load bits waiting for a retry
+    int m_toastedLoads = 0; // Load bits whose failure was shown
+    int m_retries = 0;
     QStringList m_bannerImages;
     QStringList m_bannerLinks;
     std::optional<std::pair<QString, QString>> m_pendingNotice;

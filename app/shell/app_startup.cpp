@@ -13,6 +13,12 @@
 #include <QQmlComponent>
 #include <QQuickWindow>
 
+#include "backend/logging.h"
+
+#if defined(Q_OS_UNIX)
+#include <unistd.h>
+#endif
+
 QT_BEGIN_NAMESPACE
 // Qt's process-wide GL context that others share with (the web engine reads it).
 Q_GUI_EXPORT void qt_gl_set_global_share_context(QOpenGLContext *context);
@@ -49,6 +55,14 @@ void dropLateShareContext()
 void prepareWebEngine()
 {
 #if QEL_WEB_ENGINE
+#if defined(Q_OS_UNIX)
+    // The engine's renderer refuses to run as root with its sandbox and ends the whole process
+    // (tunnel included) at the first web screen. Its sandbox cannot work for root anyway.
+    if (::geteuid() == 0 && !qEnvironmentVariableIsSet("QTWEBENGINE_DISABLE_SANDBOX")) {
+        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+        qCInfo(lcShell).noquote() << "running as root: the web screens run without the web engine's sandbox";
+    }
+#endif
     // A GL scene graph composes the engine's frames in contexts that must share with the
     // engine's, so the shared context is made with the application. A software scene graph only
     // copies the frames: the shared context (and with it the GL driver, tens of megabytes) waits

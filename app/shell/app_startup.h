@@ -4,7 +4,8 @@ class QQmlApplicationEngine;
 
 // Before the application exists: what the web engine needs of it, without loading the engine
 // (GL context sharing; a GL scene graph). The web screens load the engine when the first of them
-// is created.
+// is created. Run as root (Linux), it also turns the engine's sandbox off, with one log line:
+// the engine refuses root otherwise. Nothing of the kind for any other user.
 void prepareWebEngine();
 // Before the first web view is made, on the UI thread: the GL context the engine shares, when
 // the application was made without one. Nothing when there is one already.

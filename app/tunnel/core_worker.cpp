@@ -79,9 +79,39 @@ void CoreWorker::run()
     emit startReturned(rc);
 }
 
+namespace {
+
+QByteArray g_coreLogLevel = QByteArrayLiteral("info");
+
+} // namespace
+
+void CoreBridge::setCoreLogLevel(const QString &level)
+{
+    if (level == QLatin1String("info") || level == QLatin1String("none"))
+        g_coreLogLevel = level.toLatin1();
+}
+
+QByteArray CoreBridge::withCoreLogLevel(QByteArray configText)
+{
+    if (g_coreLogLevel == "info")
+        return configText;
+    // Only the [General] section's own line: the text starts with that section.
+    static const QByteArray key = QByteArrayLiteral("\nloglevel = ");
+    const qsizetype section = configText.indexOf("\n[", 1);
+    const qsizetype at = configText.indexOf(key);
+    if (at < 0 || (section >= 0 && at > section))
+        return configText;
+    const qsizetype valueStart = at + key.size();
+    qsizetype end = configText.indexOf('\n', valueStart);
+    if (end < 0)
+        end = configText.size();
+    return configText.replace(valueStart, end - valueStart, g_coreLogLevel);
+}
+
 QCoro::Task<QPointer<CoreWorker>> CoreBridge::startCoreWorker(CoreEntry entry, quint16 runtimeId,
                                                               QByteArray configText)
 {
+    configText = withCoreLogLevel(std::move(configText));
     FenworLibrary::get(); // fail here, on the caller's side, when the core cannot be used
     QPointer<CoreWorker> worker = new CoreWorker(entry, runtimeId);
     worker->start();

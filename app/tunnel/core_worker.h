@@ -73,4 +73,12 @@ public:
     // the core closes its connections. Completes with what the core returned. Throws
     // CoreLibraryError (before anything runs) when the core library cannot be used.
     static QCoro::Task<bool> stopCoreAsync(CoreEntry entry, quint16 runtimeId);
+
+    // How much the core instances this process starts from now on write to standard error:
+    // "info" (their texts as built) or "none" (qel-cli without --verbose: its output is its own
+    // lines only). Any other text is ignored.
+    static void setCoreLogLevel(const QString &level);
+    // The text as it goes to the core: the loglevel line of its [General] section set to the
+    // process's level. Unchanged while that level is "info".
+    static QByteArray withCoreLogLevel(QByteArray configText);
 };

@@ -2,6 +2,7 @@ qel_add_stack_test(connect_e2e SOURCES e2e/tst_connect_e2e.cpp e2e/stack_session
 qel_add_stack_test(browser_proxy_e2e SOURCES e2e/tst_browser_proxy_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
                    LOOPBACK_NAMES qel-browser-target.test)
 qel_add_stack_test(mainland_relay_e2e SOURCES e2e/tst_mainland_relay_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h)
+add_dependencies(tst_mainland_relay_e2e qel-cli)
 qel_add_stack_test(qel_cli_e2e SOURCES e2e/tst_qel_cli_e2e.cpp)
 add_dependencies(tst_qel_cli_e2e qel-cli)
 qel_add_stack_test(reconnect_e2e SOURCES e2e/tst_reconnect_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h

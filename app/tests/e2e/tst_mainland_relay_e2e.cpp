@@ -12,6 +12,7 @@
 #include "support/await_task.h"
 #include "support/log_capture.h"
 
+#include <QProcess>
 #include <QTcpServer>
 #include <QtTest>
 
@@ -140,6 +141,78 @@ private slots:
         awaitTask(m_relay->testProxy(m_myIp));
         QVERIFY(stack_session::portOpen(9717));
         QVERIFY(stack_session::setFault(m_stack, {}));
+    }
+
+    // Endpoints stored by an earlier run that no longer answer (a stack started again, a relay
+    // moved): the relay tries the other one, then a fresh relay list, and carries the backend's
+    // calls from its first start on.
+    void staleStoredEndpoints_data()
+    {
+        QTest::addColumn<bool>("aDead");
+        QTest::addColumn<bool>("bDead");
+        QTest::newRow("A gone") << true << false;
+        QTest::newRow("B gone") << false << true;
+        QTest::newRow("both gone") << true << true;
+    }
+    void staleStoredEndpoints()
+    {
+        QFETCH(bool, aDead);
+        QFETCH(bool, bDead);
+        auto &store = SharedPreferencesUtil::getInstance();
+        awaitTask(m_relay->stopProxy());
+        QVERIFY(!stack_session::portOpen(9717, 300));
+        // The stack's relay, and a port where nothing listens any more.
+        const QString live = m_myIp->serverNode().section(QLatin1Char('|'), 0, 0).trimmed();
+        QVERIFY(live.contains(QLatin1Char(':')));
+        QTcpServer gone;
+        QVERIFY(gone.listen(QHostAddress::LocalHost));
+        const QString dead = QStringLiteral("127.0.0.1:") + QString::number(gone.serverPort());
+        gone.close();
+        ProxyService relay; // a new run: nothing is known to answer yet
+        for (int start = 0; start < 4; ++start) { // both random picks, whichever comes
+            awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODE_PROXY"), aDead ? dead : live));
+            awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODES_PROXY_B"), bDead ? dead : live));
+            LogCapture logs;
+            awaitTask(relay.setProxy());
+            QVERIFY(awaitTask(relay.waitUntilListening(3000)));
+            QVERIFY2(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))),
+                     qPrintable(logs.lines().join(QLatin1Char('\n')).right(2000)));
+            QVERIFY(!logs.contains(QStringLiteral("no relay endpoint answers")));
+            // With one live endpoint stored nothing is downloaded; with none the fresh list is stored.
+            QCOMPARE(logs.contains(QStringLiteral("trying the relay list")), aDead && bDead);
+            if (aDead && bDead)
+                QCOMPARE(awaitTask(store.getString(QStringLiteral("QEL_SEVER_NODE_PROXY"))).value_or(QString()), live);
+            awaitTask(relay.stopProxy());
+            QTRY_VERIFY(!stack_session::portOpen(9717, 100));
+        }
+        awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODE_PROXY"), live));
+        awaitTask(store.setString(QStringLiteral("QEL_SEVER_NODES_PROXY_B"), live));
+        awaitTask(m_relay->setProxy());
+        QVERIFY(stack_session::portOpen(9717));
+    }
+
+    // qel-cli beside a program whose relay runs on the profile (here this test's, as the
+    // window's would): it uses that relay instead of starting one that cannot listen.
+    void cliUsesTheRelayThatRuns()
+    {
+        QVERIFY(stack_session::portOpen(9717));
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qel.tunnel.debug=true"));
+        p.setProcessEnvironment(env);
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), QStringLiteral("nodes")});
+        p.closeWriteChannel();
+        QVERIFY(p.waitForFinished(60000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QVERIFY2(p.exitCode() == 0, qPrintable(out + err.right(3000)));
+        QVERIFY(out.contains(QStringLiteral("本地 TLS 节点")));
+        QVERIFY2(err.contains(QStringLiteral("listens on 9717; using it")), qPrintable(err.right(3000)));
+        QVERIFY(!err.contains(QStringLiteral("cannot listen")) && !err.contains(QStringLiteral("fenwor[")));
+        // Ours still runs.
+        QVERIFY(stack_session::portOpen(9717));
+        QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
     }
 
     void cleanupTestCase()

@@ -31,7 +31,7 @@ class TestQelCliCommerceE2e : public QObject
         QProcess p;
         p.setProcessEnvironment(e);
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                QStringList{QStringLiteral("--config"), m_stack.configPath()} + args);
+                QStringList{QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy")} + args);
         p.write(input);
         p.closeWriteChannel();
         if (!p.waitForFinished(90000))

@@ -56,12 +56,38 @@ class TestQelCliE2e : public QObject
         QProcess p;
         p.setProcessEnvironment(env());
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                QStringList{QStringLiteral("--config"), m_stack.configPath()} + args);
+                QStringList{QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy")} + args);
         p.write(input);
         p.closeWriteChannel();
         if (!p.waitForFinished(90000))
             p.kill();
         return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // qel-cli as given (no --accept-privacy added) on the profile under `profile`.
+    Run cliIn(const QString &profile, const QStringList &args, const QProcessEnvironment &extra = {})
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("XDG_DATA_HOME"), profile);
+        for (const QString &k : extra.keys())
+            e.insert(k, extra.value(k));
+        QProcess p;
+        p.setProcessEnvironment(e);
+        p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
+                QStringList{QStringLiteral("--config"), m_stack.configPath()} + args);
+        p.closeWriteChannel();
+        if (!p.waitForFinished(90000))
+            p.kill();
+        return {p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString::fromUtf8(p.readAllStandardError())};
+    }
+
+    // QEL_PRIVATE_STATE as stored in a profile (the store keeps it in the clear).
+    static QJsonValue storedPrivacyState(const QString &profile)
+    {
+        QFile f(profile + QStringLiteral("/Qel/preferences.json"));
+        if (!f.open(QIODevice::ReadOnly))
+            return QJsonValue::Undefined;
+        return QJsonDocument::fromJson(f.readAll()).object().value(QStringLiteral("QEL_PRIVATE_STATE"));
     }
 
     // One call to the devserver's admin interface; the answer's JSON, empty on failure.
@@ -117,7 +143,7 @@ class TestQelCliE2e : public QObject
         QProcess p;
         p.setProcessEnvironment(env());
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                {QStringLiteral("--config"), m_stack.configPath(), command, email});
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), command, email});
         QString typed = code;
         QElapsedTimer t;
         t.start();
@@ -183,6 +209,71 @@ private slots:
         QVERIFY(r.out.contains(QStringLiteral("FINAL, Fallback")));
     }
 
+    // Nobody agreed on a fresh profile: a local command records nothing (so the window's first
+    // start still shows its privacy screen), a command that needs the service is refused until
+    // the user agrees, and the refusal says where the texts are. --accept-privacy agrees, once.
+    void privacyAgreementIsAskedForNotAssumed()
+    {
+        const QString profile = m_stack.dir() + QStringLiteral("/fresh-profile");
+        Run r = cliIn(profile, {QStringLiteral("status")});
+        QCOMPARE(r.code, 0);
+        QVERIFY(r.out.startsWith(QStringLiteral("未登录")));
+        QVERIFY(storedPrivacyState(profile) != QJsonValue(true));
+
+        admin("DELETE", QStringLiteral("/__admin/requests"));
+        r = cliIn(profile, {QStringLiteral("nodes")});
+        QCOMPARE(r.code, 1);
+        for (const char *needed : {"/protocol-service", "/protocol-private", "--accept-privacy"})
+            QVERIFY2(r.err.contains(QLatin1String(needed)), qPrintable(r.err));
+        QVERIFY(storedPrivacyState(profile) != QJsonValue(true));
+        // Nothing went to the service.
+        for (const char *path : {"/config/list", "/node/list", "/appfile/ipcn_c.txt"})
+            QVERIFY(admin("GET", QStringLiteral("/__admin/requests?path=") + QLatin1String(path))
+                        .value(QStringLiteral("requests")).toArray().isEmpty());
+
+        r = cliIn(profile, {QStringLiteral("--accept-privacy"), QStringLiteral("region")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(r.err.contains(QStringLiteral("/protocol-private")), qPrintable(r.err));
+        QCOMPARE(storedPrivacyState(profile), QJsonValue(true));
+        r = cliIn(profile, {QStringLiteral("region")});
+        QCOMPARE(r.code, 0);
+        QVERIFY2(!r.err.contains(QStringLiteral("protocol-private")), qPrintable(r.err)); // asked once
+        // A sign-out empties the store; the agreement given stays recorded.
+        QCOMPARE(cliIn(profile, {QStringLiteral("logout")}).code, 0);
+        QCOMPARE(storedPrivacyState(profile), QJsonValue(true));
+    }
+
+    // On a terminal the agreement is asked for once: "n" ends the command and records nothing,
+    // "y" records it and the command goes on.
+    void asksOnceOnATerminal()
+    {
+        const QString profile = m_stack.dir() + QStringLiteral("/terminal-profile");
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("XDG_DATA_HOME"), profile);
+        const QString command = qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli --config ")
+                                + m_stack.configPath() + QStringLiteral(" region");
+        const auto typed = [&](const QByteArray &answer) {
+            QProcess p;
+            p.setProcessEnvironment(e);
+            // script(1) gives the program a terminal of its own.
+            p.start(QStringLiteral("script"), {QStringLiteral("-qec"), command, QStringLiteral("/dev/null")});
+            p.write(answer);
+            p.closeWriteChannel();
+            if (!p.waitForFinished(60000))
+                p.kill();
+            return Run{p.exitCode(), QString::fromUtf8(p.readAllStandardOutput()), QString()};
+        };
+        Run r = typed("n\n");
+        QVERIFY2(r.code == 1 && r.out.contains(QStringLiteral("同意并继续？[y/N]")), qPrintable(r.out));
+        QVERIFY(r.out.contains(QStringLiteral("/protocol-private")));
+        QVERIFY(storedPrivacyState(profile) != QJsonValue(true));
+        r = typed("y\n");
+        QVERIFY2(r.code == 0 && r.out.contains(QStringLiteral("海外")), qPrintable(r.out));
+        QCOMPARE(storedPrivacyState(profile), QJsonValue(true));
+        r = typed("");
+        QVERIFY2(r.code == 0 && !r.out.contains(QStringLiteral("同意并继续")), qPrintable(r.out));
+    }
+
     // Registration and reset go through the screens' own models: the code is asked for, then
     // read from standard input with the password, and nothing secret is printed.
     void registersAndResetsThePassword()
@@ -226,9 +317,11 @@ private slots:
     void connectsUntilInterrupted()
     {
         QProcess p;
-        p.setProcessEnvironment(env());
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qel.tunnel.debug=true"));
+        p.setProcessEnvironment(e);
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("connect")});
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), QStringLiteral("connect")});
         QVERIFY(p.waitForStarted());
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(p.readAllStandardOutput())).contains(QStringLiteral("已连接")), 60000);
@@ -271,8 +364,15 @@ private slots:
         ::kill(pid_t(p.processId()), SIGINT);
         QVERIFY(p.waitForFinished(30000));
         out += QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
         QCOMPARE(p.exitCode(), 0);
         QVERIFY2(out.trimmed().endsWith(QStringLiteral("未连接")), qPrintable(out));
+        // Outside mainland China no relay is started, and the core's own lines stay out.
+        QVERIFY2(err.contains(QStringLiteral("relay not started")), qPrintable(err.right(3000)));
+        QVERIFY2(!err.contains(QStringLiteral("fenwor[")), qPrintable(err.right(3000)));
+        // The desktop's setting is put back once, by the disconnect, not again on the way out.
+        QVERIFY2(err.contains(QStringLiteral("system proxy: restored the setting after the tunnel")), qPrintable(err.right(3000)));
+        QVERIFY2(!err.contains(QStringLiteral("restored the setting at exit")), qPrintable(err.right(3000)));
         // Both cores are gone with the process.
         probe.connectToHost(QStringLiteral("127.0.0.1"), 7890);
         QVERIFY(!probe.waitForConnected(500));
@@ -288,11 +388,14 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(env());
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("connect")});
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"),
+                 QStringLiteral("--verbose"), QStringLiteral("connect")});
         QVERIFY(p.waitForStarted());
         QString out;
         QTRY_VERIFY_WITH_TIMEOUT((out += QString::fromUtf8(p.readAllStandardOutput())).contains(QStringLiteral("已连接")), 60000);
         QTRY_COMPARE_WITH_TIMEOUT(desktopMode(), QStringLiteral("'manual'"), 10000);
+        // --verbose: the core's own lines as well.
+        QVERIFY(QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("fenwor[666] info: SOCKS5 listening on 127.0.0.1:7890")));
         p.kill();
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(desktopMode(), QStringLiteral("'manual'"));
@@ -329,7 +432,7 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(env());
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                {QStringLiteral("--config"), m_stack.configPath(), command});
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), command});
         QVERIFY(p.waitForStarted());
         const bool held = waitForRequest(hungPath, p);
         admin("DELETE", QStringLiteral("/__admin/faults"));

@@ -325,7 +325,7 @@ private slots:
         QProcess p;
         p.setProcessEnvironment(env);
         p.start(qEnvironmentVariable("QEL_BUILD_BIN") + QStringLiteral("/qel-cli"),
-                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("connect")});
+                {QStringLiteral("--config"), m_stack.configPath(), QStringLiteral("--accept-privacy"), QStringLiteral("connect")});
         QVERIFY(p.waitForStarted());
         QString out;
         auto read = [&] { return out += QString::fromUtf8(p.readAllStandardOutput()); };

@@ -27,7 +27,6 @@ qel_add_test(setting_pages SOURCES screens/tst_setting_pages.cpp account/account
 add_dependencies(tst_setting_pages qel-devserver)
 # Every route opens its own screen.
 qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
-set_property(TEST app.route_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
 # The update flow in the real window against the local stack, one run of the program per case.
 qel_add_stack_test(update_window_e2e
   SOURCES screens/tst_update_window_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
@@ -39,11 +38,9 @@ if(QEL_WEB_ENGINE)
   qel_add_test(web_screens SOURCES screens/tst_web_screens.cpp account/account_fixture.h LIBS qel_appplugin
     WRAPPER ${CMAKE_CURRENT_SOURCE_DIR}/support/run-in-xvfb.sh)
   add_dependencies(tst_web_screens qel-devserver)
-  set_property(TEST app.web_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
 endif()
 # The web screen of builds without the engine (in both builds; without the engine also the pages
 # built on it), with the launcher's opener recorded.
 qel_add_test(external_web_screen SOURCES screens/tst_external_web_screen.cpp LIBS qel_appplugin)
 # Accessibility and keyboard use of the update, feedback, settings, utility and web screens.
 qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
-set_property(TEST app.screens_accessibility APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")

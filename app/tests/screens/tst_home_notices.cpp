@@ -1,6 +1,7 @@
 #include "account/login_model.h"
 #include "account/user_model.h"
 #include "backend/http_util.h"
+#include "backend/runtime_values.h"
 #include "screens/home_page.h"
 #include "shell/shared_models.h"
 
@@ -145,6 +146,30 @@ private slots:
                                                 errorToast(QStringLiteral("[网络错误]提示信息获取失败")),
                                                 errorToast(QStringLiteral("[网络错误]优惠券获取失败"))}));
         QVERIFY(!page.noticeDialogOpen() && !page.offerDialogOpen());
+    }
+
+    // Calls that failed (a relay that came up late, a backend that was down) run again once another call got
+    // an answer; each failure was shown once, the retries show nothing more.
+    void failedLoadsRunAgainOnceTheBackendAnswers()
+    {
+        QTest::qWait(50); // the sign-in's own answer is told before the page exists
+        for (const char *path : {"/advert/list", "/notice/list", "/member-coupon/list/home"})
+            m_dev.injectFault({{"path", QString::fromLatin1(path)}, {"mode", "status"}, {"status", 503}, {"times", 1}});
+        HomePageModel page;
+        loadAll(page);
+        QCOMPARE(m_toasts.shown().size(), 3);
+        QVERIFY(!page.noticeDialogOpen() && !page.offerDialogOpen());
+        QVERIFY(page.bannerImages().isEmpty());
+        QTest::qWait(200);
+        QVERIFY(!page.noticeDialogOpen()); // nothing comes back on its own
+
+        QVERIFY(HttpUtil::isSuccess(awaitTask(HttpUtil::instance().get(qel::baseUrl() + QStringLiteral("/config/list")))));
+        QTRY_VERIFY(page.noticeDialogOpen());
+        QCOMPARE(page.noticeText(), QStringLiteral("第一条"));
+        QTRY_COMPARE(page.bannerImages().size(), 2);
+        page.closeNotice();
+        QTRY_VERIFY(page.offerDialogOpen());
+        QCOMPARE(m_toasts.shown().size(), 3);
     }
 };
 

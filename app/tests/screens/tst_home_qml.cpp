@@ -175,6 +175,62 @@ private slots:
                  qPrintable(warnings().join('\n')));
     }
 
+    // The node sheet's scroll bar shows only when the list scrolls; the focused row's ring stays
+    // inside the row and clear of the bar.
+    void nodeSheetScrollBarAndFocusRing_data()
+    {
+        QTest::addColumn<int>("nodes");
+        QTest::newRow("two rows") << 2;
+        QTest::newRow("more rows than the sheet holds") << 30;
+    }
+    void nodeSheetScrollBarAndFocusRing()
+    {
+        QFETCH(int, nodes);
+        ServerModel servers;
+        SharedModels::instance().serverModel = &servers;
+        auto restoreModels = qScopeGuard([] { SharedModels::instance().serverModel = nullptr; });
+        QList<ServerEntity> list;
+        for (int i = 1; i <= nodes; ++i)
+            list << ServerEntity::fromMap({{"id", i}, {"serverRegion", QStringLiteral("节点 %1").arg(i)}});
+        servers.setServerEntityList(list);
+
+        QQmlApplicationEngine engine;
+        engine.addImportPath(QStringLiteral("qrc:/qt/qml"));
+        engine.loadData(QByteArrayLiteral(
+            "import QtQuick\nimport QtQuick.Controls.Basic\nimport Qel\n"
+            "ApplicationWindow { width: 420; height: 700; visible: true\n"
+            "  HomeNode { width: parent.width; height: 80 } }"));
+        QCOMPARE(engine.rootObjects().size(), 1);
+        auto *window = qobject_cast<QQuickWindow *>(engine.rootObjects().first());
+        QVERIFY(QTest::qWaitForWindowExposed(window));
+        QQuickItem *root = window->contentItem();
+        auto *view = qvariant_cast<HomeNode *>(findItemNamed(root, QStringLiteral("homeNode"))->property("model"));
+        QVERIFY(view);
+        QTRY_VERIFY(view->restored());
+        QMetaObject::invokeMethod(view, "openSheet");
+        QQuickItem *row = nullptr;
+        QTRY_VERIFY((row = findItemNamed(root, QStringLiteral("nodeRow0"))) && row->isVisible());
+        QQuickItem *bar = findItemNamed(root, QStringLiteral("nodeScrollBar"));
+        QQuickItem *listView = findItemNamed(root, QStringLiteral("nodeListView"));
+        QVERIFY(bar && listView);
+        QTest::qWait(500); // the sheet's enter transition
+        QCOMPARE(bar->isVisible(), nodes > 2);
+
+        row->forceActiveFocus(Qt::TabFocusReason);
+        QQuickItem *ring = findItemNamed(row, QStringLiteral("nodeRowFocusRing"));
+        QVERIFY(ring);
+        QTRY_VERIFY(ring->isVisible());
+        const QRectF ringInList = ring->mapRectToItem(listView, QRectF(0, 0, ring->width(), ring->height()));
+        const QRectF rowInList = row->mapRectToItem(listView, QRectF(0, 0, row->width(), row->height()));
+        QVERIFY2(rowInList.contains(ringInList), qPrintable(QStringLiteral("ring %1,%2 %3x%4 outside the row")
+                                                                .arg(ringInList.x()).arg(ringInList.y())
+                                                                .arg(ringInList.width()).arg(ringInList.height())));
+        if (bar->isVisible())
+            QVERIFY(ringInList.right() <= bar->mapRectToItem(listView, QRectF(0, 0, bar->width(), bar->height())).left());
+        else
+            QVERIFY(ringInList.right() <= listView->width());
+    }
+
     // Node names and labels come from the backend and are shown as they are: markup in them is
     // neither rendered nor followed (an image tag would otherwise be fetched from its address).
     void backendTextsStayText()

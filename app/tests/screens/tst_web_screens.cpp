@@ -20,7 +20,11 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QProcess>
 #include <QtTest>
+
+#include <cstdio>
+#include <unistd.h>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
@@ -502,13 +506,48 @@ private slots:
         QTRY_VERIFY(field->isVisible());
         QCOMPARE(field->property("text").toString(), QStringLiteral("ABC123"));
     }
+    // The sandbox goes off for root only, with one line saying why; any other user keeps it.
+    void sandboxFollowsTheUser_data()
+    {
+        QTest::addColumn<QStringList>("asUser");
+        QTest::addColumn<bool>("off");
+        QTest::newRow("root") << QStringList{} << true;
+        QTest::newRow("nobody")
+            << QStringList{QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
+            << false;
+    }
+    void sandboxFollowsTheUser()
+    {
+        QFETCH(QStringList, asUser);
+        QFETCH(bool, off);
+        if (::geteuid() != 0)
+            QSKIP("needs root to run the probe as root and as another user");
+        QProcess p;
+        QProcessEnvironment env = QProcessEnvironment::systemEnvironment();
+        env.remove(QStringLiteral("QTWEBENGINE_DISABLE_SANDBOX"));
+        env.remove(QStringLiteral("QT_LOGGING_RULES"));
+        env.insert(QStringLiteral("QEL_SANDBOX_PROBE"), QStringLiteral("1"));
+        p.setProcessEnvironment(env);
+        p.start(QStringLiteral("setpriv"), asUser + QStringList{QCoreApplication::applicationFilePath()});
+        QVERIFY(p.waitForFinished(20000));
+        const QString out = QString::fromUtf8(p.readAllStandardOutput());
+        const QString err = QString::fromUtf8(p.readAllStandardError());
+        QCOMPARE(p.exitCode(), 0);
+        QCOMPARE(out.trimmed(), off ? QStringLiteral("sandbox off: 1") : QStringLiteral("sandbox off:"));
+        QCOMPARE(err.count(QStringLiteral("without the web engine's sandbox")), off ? 1 : 0);
+    }
 };
 
 int main(int argc, char *argv[])
 {
-    // The engine's renderer runs without its sandbox (tests run as root) and without a GPU.
-    if (qEnvironmentVariableIsEmpty("QTWEBENGINE_DISABLE_SANDBOX"))
-        qputenv("QTWEBENGINE_DISABLE_SANDBOX", "1");
+    // For sandboxFollowsTheUser: what the program's own start decides, as the user it runs as.
+    if (qEnvironmentVariableIsSet("QEL_SANDBOX_PROBE")) {
+        prepareWebEngine();
+        std::printf("sandbox off: %s\n", qgetenv("QTWEBENGINE_DISABLE_SANDBOX").constData());
+        return 0;
+    }
+    // Without a GPU. The sandbox is left to the program's start (prepareWebEngine): these tests
+    // run as root, where the engine ends the process unless the start turned its sandbox off.
     if (qEnvironmentVariableIsEmpty("QTWEBENGINE_CHROMIUM_FLAGS"))
         qputenv("QTWEBENGINE_CHROMIUM_FLAGS", "--disable-gpu");
     prepareWebEngine(); // as the program does: the web engine loads with the first web screen
