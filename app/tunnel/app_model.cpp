@@ -21,6 +21,7 @@
 #include "system_proxy_switch.h"
 #include "network_watch.h"
 #include "traffic_meter.h"
+#include "user_rules.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -621,6 +622,9 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
     in.myIpDomains = {hostOf(settings.myIpPrimaryUrl), hostOf(settings.myIpFallbackUrl)};
     in.osDomains = (co_await storedOr(QStringLiteral("QEL_OS_DOMAINS"), &RoutingLists::builtinOsDomains)).split(QLatin1Char(';'));
     in.osKeywords = (co_await storedOr(QStringLiteral("QEL_OS_DOMAIN_KEYS"), &RoutingLists::builtinOsDomainKeys)).split(QLatin1Char(';'));
+    in.userRules = UserRules::toConfigRules(co_await UserRules::load());
+    if (!in.userRules.isEmpty())
+        log(QStringLiteral("user rules: ") + QString::number(in.userRules.size()));
 
     config.rules = tunnelRules(in);
     config.proxies = proxies;

@@ -5,6 +5,7 @@ target_sources(qel_services PRIVATE
   tunnel/fenwor_ffi/rule.cpp tunnel/fenwor_ffi/rule.h
   tunnel/fenwor_ffi/config.cpp tunnel/fenwor_ffi/config.h
   tunnel/fenwor_ffi/config_builder.cpp tunnel/fenwor_ffi/config_builder.h
+  tunnel/user_rules.cpp tunnel/user_rules.h
 )
 target_sources(qel_services PRIVATE
   tunnel/fenwor_library.cpp tunnel/fenwor_library.h
