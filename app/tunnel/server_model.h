@@ -70,8 +70,8 @@ public:
     bool autoSelect() const { return m_autoSelect; }
     // Stores the switch (awaited) and notifies.
     QCoro::Task<> setAutoSelect(bool on);
-    // The connect path's one call: with 自动选择 on, checks the stored node list (fetched when
-    // none is stored) as the latency column does and stores the fastest node that answered as
+    // The connect path's one call: with 自动选择 on, checks the backend's node list (the stored
+    // one when the backend does not answer) as the latency column does and stores the fastest node that answered as
     // the selection; returns its name. None when the switch is off or no node answered (the
     // stored selection then stands).
     static QCoro::Task<std::optional<QString>> chooseFastestIfAuto();

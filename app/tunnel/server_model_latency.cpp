@@ -25,19 +25,19 @@ QCoro::Task<std::optional<QString>> ServerModel::chooseFastestIfAuto()
     auto &store = SharedPreferencesUtil::getInstance();
     if ((co_await store.getInt(kAutoSelectKey)).value_or(0) != 1)
         co_return std::nullopt;
+    // The backend's list as it is now; the stored one when the backend does not answer.
     QList<ServerEntity> nodes;
     try {
-        for (const QVariant &v : co_await store.getList(QStringLiteral("QEL_SERVER_NODE")))
-            nodes.append(ServerEntity::fromJson(v.toString()));
+        nodes = co_await ServerService().server();
     } catch (const std::exception &e) {
-        qCDebug(lcTunnel) << "auto select: the stored node list is unreadable:" << e.what();
-        nodes.clear();
+        qCInfo(lcTunnel) << "auto select: no fresh node list:" << e.what();
     }
     if (nodes.isEmpty()) {
         try {
-            nodes = co_await ServerService().server();
+            for (const QVariant &v : co_await store.getList(QStringLiteral("QEL_SERVER_NODE")))
+                nodes.append(ServerEntity::fromJson(v.toString()));
         } catch (const std::exception &e) {
-            qCInfo(lcTunnel) << "auto select: no node list:" << e.what();
+            qCInfo(lcTunnel) << "auto select: the stored node list is unreadable:" << e.what();
             co_return std::nullopt;
         }
     }
