@@ -1,6 +1,8 @@
 #include "connections_page.h"
 
 #include "shell/app_tool.h"
+#include "shell/shared_models.h"
+#include "tunnel/app_model.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/status_text.h"
 #include "tunnel/user_rules.h"
@@ -31,6 +33,18 @@ void ConnectionsPageModel::refresh()
 void ConnectionsPageModel::take(const LiveConnections &live)
 {
     m_live = live;
+    // The core names an address rule by its type; the block of a short one (the user's own) is
+    // in the text this process gave it.
+    const AppModel *app = SharedModels::instance().appModel;
+    const QList<Rule> rules = app && app->config().rules ? *app->config().rules : QList<Rule>();
+    for (LiveConnection &c : m_live.list) {
+        if (!c.ruleValue.isEmpty() || !c.rule.startsWith(QLatin1String("IP-CIDR")) || c.ruleIndex < 0 ||
+            c.ruleIndex >= rules.size())
+            continue;
+        const QString value = rules[c.ruleIndex].value.value_or(QString());
+        if (!value.isEmpty() && value.size() <= 64)
+            c.ruleValue = value;
+    }
     emit rowsChanged();
 }
 

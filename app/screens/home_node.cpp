@@ -44,6 +44,11 @@ HomeNode::HomeNode(QObject *parent) : QObject(parent)
                 emit changed();
                 return;
             }
+            // 自动选择 may have been switched (here or by the connect path).
+            if (m_autoSelect != servers->autoSelect()) {
+                m_autoSelect = servers->autoSelect();
+                emit changed();
+            }
             QCoro::connect(restore(), this, [] {});
         });
     }
@@ -58,8 +63,7 @@ HomeNode::HomeNode(QObject *parent) : QObject(parent)
 
 bool HomeNode::autoSelect() const
 {
-    ServerModel *servers = SharedModels::instance().serverModel;
-    return servers && servers->autoSelect();
+    return m_autoSelect;
 }
 
 QString HomeNode::rowLabel() const

@@ -76,4 +76,5 @@ private:
     bool m_restored = false;
     int m_selectedIndex = 0;
     std::optional<ServerEntity> m_selectedNode;
+    bool m_autoSelect = false;
 };
