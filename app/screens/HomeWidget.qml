@@ -122,7 +122,7 @@ Rectangle {
             Layout.alignment: Qt.AlignHCenter
             visible: widget.trafficText !== ""
             text: "连接详情"
-            textSize: Design.sp(40)
+            textSize: Design.sp(46)
             onClicked: NavigatorUtil.goConnections()
         }
         Item { Layout.preferredHeight: Design.h(20) }
