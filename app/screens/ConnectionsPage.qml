@@ -69,15 +69,22 @@ Page {
             ScrollBar.vertical: ScrollBar {}
             delegate: Rectangle {
                 id: row
-                required property var modelData
                 required property int index
+                required property string host
+                required property string where
+                required property string ruleText
+                required property string route
+                required property bool proxied
+                required property string bytes
+                required property string age
+                required property bool ruleable
                 objectName: "connectionRow" + index
                 width: list.width
                 height: 88
                 radius: 8
                 color: "white"
                 Accessible.role: Accessible.ListItem
-                Accessible.name: modelData.where + " " + modelData.route + " " + modelData.rule
+                Accessible.name: row.where + " " + row.route + " " + row.ruleText
                 ColumnLayout {
                     anchors.fill: parent
                     anchors.margins: 8
@@ -87,7 +94,7 @@ Page {
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
-                            text: row.modelData.where
+                            text: row.where
                             textFormat: Text.PlainText
                             elide: Text.ElideMiddle
                             font.family: Design.fontFamily
@@ -96,17 +103,17 @@ Page {
                         }
                         Text {
                             objectName: "connectionRoute"
-                            text: row.modelData.route
+                            text: row.route
                             textFormat: Text.PlainText
                             font.family: Design.fontFamily
                             font.pixelSize: 13
                             font.bold: true
-                            color: row.modelData.proxied ? Design.blue : "#1A7F37"
+                            color: row.proxied ? Design.blue : "#1A7F37"
                         }
                     }
                     Text {
                         Layout.fillWidth: true
-                        text: "规则：" + row.modelData.rule
+                        text: "规则：" + row.ruleText
                         textFormat: Text.PlainText
                         elide: Text.ElideRight
                         font.family: Design.fontFamily
@@ -117,7 +124,7 @@ Page {
                         Layout.fillWidth: true
                         Text {
                             Layout.fillWidth: true
-                            text: row.modelData.bytes + "   " + row.modelData.age
+                            text: row.bytes + "   " + row.age
                             textFormat: Text.PlainText
                             font.family: Design.fontFamily
                             font.pixelSize: 12
@@ -125,19 +132,19 @@ Page {
                         }
                         DialogTextButton {
                             objectName: "alwaysDirect" + row.index
-                            visible: row.modelData.ruleable
+                            visible: row.ruleable
                             text: "总是直连"
                             textSize: 12
-                            Accessible.name: "总是直连 " + row.modelData.host
-                            onClicked: live.always(row.modelData.host, true)
+                            Accessible.name: "总是直连 " + row.host
+                            onClicked: live.always(row.host, true)
                         }
                         DialogTextButton {
                             objectName: "alwaysProxy" + row.index
-                            visible: row.modelData.ruleable
+                            visible: row.ruleable
                             text: "总是代理"
                             textSize: 12
-                            Accessible.name: "总是代理 " + row.modelData.host
-                            onClicked: live.always(row.modelData.host, false)
+                            Accessible.name: "总是代理 " + row.host
+                            onClicked: live.always(row.host, false)
                         }
                     }
                 }

@@ -8,6 +8,93 @@
 #include "tunnel/user_rules.h"
 #include "user_rules_page.h"
 
+namespace {
+
+QString whereOf(const LiveConnection &c)
+{
+    const QString host = c.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + c.host + QLatin1Char(']') : c.host;
+    return host + QLatin1Char(':') + QString::number(c.port);
+}
+
+QString bytesOf(const LiveConnection &c)
+{
+    return QStringLiteral("↑ ") + StatusText::bytes(quint64(c.up)) + QStringLiteral("  ↓ ") + StatusText::bytes(quint64(c.down));
+}
+
+} // namespace
+
+int ConnectionRows::rowCount(const QModelIndex &parent) const
+{
+    return parent.isValid() ? 0 : int(m_list.size());
+}
+
+QVariant ConnectionRows::data(const QModelIndex &index, int role) const
+{
+    if (!index.isValid() || index.row() >= m_list.size())
+        return {};
+    const LiveConnection &c = m_list[index.row()];
+    switch (role) {
+    case Host:
+        return c.host;
+    case Where:
+        return whereOf(c);
+    case RuleText:
+        return c.ruleText();
+    case Route:
+        return c.routeText();
+    case Proxied:
+        return c.route == QLatin1String("proxy");
+    case Bytes:
+        return bytesOf(c);
+    case Age:
+        return StatusText::elapsed(c.ageMs / 1000);
+    case Ruleable:
+        // Only a host a rule can name offers the two actions.
+        return UserRules::forHost(c.host, true).has_value();
+    default:
+        return {};
+    }
+}
+
+QHash<int, QByteArray> ConnectionRows::roleNames() const
+{
+    return {{Host, "host"},   {Where, "where"}, {RuleText, "ruleText"}, {Route, "route"},
+            {Proxied, "proxied"}, {Bytes, "bytes"}, {Age, "age"},     {Ruleable, "ruleable"}};
+}
+
+void ConnectionRows::update(const QList<LiveConnection> &next)
+{
+    // Both lists run from the newest connection down: one pass merges them.
+    qsizetype i = 0, j = 0;
+    while (j < next.size()) {
+        if (i < m_list.size() && m_list[i].id == next[j].id) {
+            const LiveConnection &old = m_list[i];
+            const bool same = old.up == next[j].up && old.down == next[j].down && old.ageMs / 1000 == next[j].ageMs / 1000 &&
+                              old.ruleValue == next[j].ruleValue && old.route == next[j].route;
+            m_list[i] = next[j];
+            if (!same)
+                emit dataChanged(index(int(i)), index(int(i)));
+            ++i;
+            ++j;
+        } else if (i < m_list.size() && m_list[i].id > next[j].id) {
+            beginRemoveRows({}, int(i), int(i)); // gone
+            m_list.removeAt(i);
+            endRemoveRows();
+        } else {
+            beginInsertRows({}, int(i), int(i)); // new
+            m_list.insert(i, next[j]);
+            endInsertRows();
+            ++i;
+            ++j;
+        }
+    }
+    if (i < m_list.size()) {
+        beginRemoveRows({}, int(i), int(m_list.size() - 1));
+        m_list.remove(i, m_list.size() - i);
+        endRemoveRows();
+    }
+}
+
 ConnectionsPageModel::ConnectionsPageModel(QObject *parent) : QObject(parent), m_id(TUNNEL_RUNTIME_ID)
 {
     m_timer.setInterval(1000);
@@ -45,6 +132,7 @@ void ConnectionsPageModel::take(const LiveConnections &live)
         if (!value.isEmpty() && value.size() <= 64)
             c.ruleValue = value;
     }
+    m_rows.update(shown());
     emit rowsChanged();
 }
 
@@ -54,6 +142,7 @@ void ConnectionsPageModel::setFilter(const QString &f)
         return;
     m_filter = f;
     emit filterChanged();
+    m_rows.update(shown());
     emit rowsChanged();
 }
 
@@ -76,21 +165,12 @@ QList<LiveConnection> ConnectionsPageModel::shown() const
 QVariantList ConnectionsPageModel::rows() const
 {
     QVariantList out;
-    for (const LiveConnection &c : shown()) {
-        const QString where = c.host.contains(QLatin1Char(':')) ? QLatin1Char('[') + c.host + QStringLiteral("]:")
-                                                                : c.host + QLatin1Char(':');
-        out.append(QVariantMap{
-            {QStringLiteral("host"), c.host},
-            {QStringLiteral("where"), where + QString::number(c.port)},
-            {QStringLiteral("rule"), c.ruleText()},
-            {QStringLiteral("route"), c.routeText()},
-            {QStringLiteral("proxied"), c.route == QLatin1String("proxy")},
-            {QStringLiteral("bytes"), QStringLiteral("↑ ") + StatusText::bytes(quint64(c.up)) + QStringLiteral("  ↓ ") +
-                                          StatusText::bytes(quint64(c.down))},
-            {QStringLiteral("age"), StatusText::elapsed(c.ageMs / 1000)},
-            // Only a host a rule can name offers the two actions.
-            {QStringLiteral("ruleable"), UserRules::forHost(c.host, true).has_value()},
-        });
+    const QHash<int, QByteArray> names = m_rows.roleNames();
+    for (int r = 0; r < m_rows.rowCount(); ++r) {
+        QVariantMap row;
+        for (auto it = names.cbegin(); it != names.cend(); ++it)
+            row.insert(QString::fromLatin1(it.value()), m_rows.data(m_rows.index(r), it.key()));
+        out.append(row);
     }
     return out;
 }

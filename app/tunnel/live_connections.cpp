@@ -46,6 +46,7 @@ LiveConnections LiveConnections::parse(const QByteArray &json)
     for (const QJsonValue &v : o.value(QStringLiteral("connections")).toArray()) {
         const QJsonObject c = v.toObject();
         LiveConnection lc;
+        lc.id = quint64(c.value(QStringLiteral("id")).toDouble());
         lc.host = c.value(QStringLiteral("host")).toString();
         lc.port = c.value(QStringLiteral("port")).toInt();
         lc.rule = c.value(QStringLiteral("rule")).toString();

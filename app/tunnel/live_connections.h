@@ -7,6 +7,7 @@
 // The tunnel core's live connections (its fenwor_connections export), read and shown.
 struct LiveConnection
 {
+    quint64 id = 0; // the core's number of the connection, newer ones higher
     QString host;
     int port = 0;
     QString rule;      // "IP-CIDR", "DOMAIN-SUFFIX", "DOMAIN-KEYWORD", "FINAL" or ""

@@ -66,9 +66,10 @@
  *   that routing has placed, as one NUL-terminated UTF-8 JSON text of at most `capacity` bytes
  *   (the NUL included), and returns its length without the NUL. Any thread, any time; it never
  *   waits for the instance, and the list is at most half a second old:
- *     {"connections":[{"host":"example.com","port":443,"rule":"DOMAIN-SUFFIX",
+ *     {"connections":[{"id":17,"host":"example.com","port":443,"rule":"DOMAIN-SUFFIX",
  *       "rule_value":"example.com","rule_index":5,"via":"Fallback","route":"proxy",
  *       "up":517,"down":4096,"age_ms":1250}, ...],"total":12,"omitted":0}
+ *     id          the connection's number, unique while the instance runs (newer ones higher)
  *     host        the name the client asked for (lower case), or the address as text
  *     port        the destination port
  *     rule        the type of the rule that matched: "IP-CIDR", "DOMAIN-SUFFIX",

@@ -435,7 +435,7 @@ int64_t Instance::writeConnections(char *buffer, size_t capacity) const
     std::vector<std::string> entries;
     entries.reserve(views.size());
     for (const ConnectionView &v : views) {
-        std::string e = "{\"host\":";
+        std::string e = "{\"id\":" + std::to_string(v.serial) + ",\"host\":";
         appendJsonString(e, v.host);
         e += ",\"port\":" + std::to_string(v.port);
         e += ",\"rule\":";

@@ -171,10 +171,12 @@ TEST(Connections, EachConnectionWithItsRuleRouteAndBytesButNoSecret)
     EXPECT_EQ(o->at("route").as_string(), "proxy");
     EXPECT_EQ(o->at("port").as_int64(), 443);
 
-    // Newest first.
+    // Newest first, each with its own number.
     const auto &arr = list.at("connections").as_array();
-    for (size_t i = 1; i < arr.size(); ++i)
+    for (size_t i = 1; i < arr.size(); ++i) {
         EXPECT_LE(arr[i - 1].as_object().at("age_ms").as_int64(), arr[i].as_object().at("age_ms").as_int64());
+        EXPECT_GT(arr[i - 1].as_object().at("id").as_int64(), arr[i].as_object().at("id").as_int64());
+    }
 
     const std::string raw = read(1 << 20);
     EXPECT_EQ(raw.find("hunter2"), std::string::npos) << "no password";

@@ -308,9 +308,9 @@ private slots:
         QVERIFY(model);
         model->stop(); // the rows below stay as given
         model->take(LiveConnections::parse(R"({"connections":[
-            {"host":"video.example","port":443,"rule":"DOMAIN-KEYWORD","rule_value":"video","rule_index":4,"via":"Fallback","route":"proxy","up":100,"down":5000,"age_ms":2000},
-            {"host":"192.0.2.7","port":80,"rule":"FINAL","rule_index":9,"via":"Fallback","route":"proxy","up":10,"down":20,"age_ms":9000},
-            {"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":12000}],
+            {"id":9,"host":"video.example","port":443,"rule":"DOMAIN-KEYWORD","rule_value":"video","rule_index":4,"via":"Fallback","route":"proxy","up":100,"down":5000,"age_ms":2000},
+            {"id":7,"host":"192.0.2.7","port":80,"rule":"FINAL","rule_index":9,"via":"Fallback","route":"proxy","up":10,"down":20,"age_ms":9000},
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":12000}],
             "total":5,"omitted":2})"));
         QTRY_VERIFY(s->item(QStringLiteral("connectionRow2")));
         QCOMPARE(s->item(QStringLiteral("connectionSummary"))->property("text").toString(), QStringLiteral("5 个连接（较早的 2 个未列出）"));
@@ -318,6 +318,23 @@ private slots:
         checkAll(*s, s->window->contentItem(), 8); // back, filter, two actions per row
         QAccessibleInterface *row = QAccessible::queryAccessibleInterface(s->item(QStringLiteral("connectionRow0")));
         QCOMPARE(row->text(QAccessible::Name), QStringLiteral("video.example:443 代理 (Fallback) DOMAIN-KEYWORD video"));
+
+        // The next reading: a new connection on top, one gone, figures moved on. The button a
+        // keyboard user is on keeps its focus (its row moves down by one).
+        QQuickItem *focused = s->item(QStringLiteral("alwaysDirect2"));
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        model->take(LiveConnections::parse(R"({"connections":[
+            {"id":12,"host":"new.example","port":443,"rule":"FINAL","rule_index":9,"via":"Fallback","route":"proxy","up":1,"down":1,"age_ms":100},
+            {"id":9,"host":"video.example","port":443,"rule":"DOMAIN-KEYWORD","rule_value":"video","rule_index":4,"via":"Fallback","route":"proxy","up":900,"down":9000,"age_ms":3000},
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":13000}],
+            "total":3,"omitted":0})"));
+        QCOMPARE(s->window->activeFocusItem(), focused);
+        QTRY_COMPARE(focused->objectName(), QStringLiteral("alwaysDirect2"));
+        QCOMPARE(model->rows().size(), 3);
+        QCOMPARE(model->rows().at(1).toMap().value(QStringLiteral("bytes")).toString(), QStringLiteral("↑ 900 B  ↓ 8.8 KB"));
+        model->take(LiveConnections::parse(R"({"connections":[
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":12000}],
+            "total":3,"omitted":2})"));
 
         QQuickItem *filter = s->item(QStringLiteral("connectionFilter"));
         filter->forceActiveFocus();
