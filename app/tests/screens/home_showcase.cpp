@@ -1,7 +1,7 @@
 // Brings the real window (started like the qel executable), signed in against the local stack,
 // into one of a few home states for screenshots under Xvfb (see take_home_screenshots.sh):
 // "disconnected", "notice", "connected", "nodesheet", "modesheet", "userrules", "connections",
-// "autonode". Prints READY only once the
+// "autonode", "autorow". Prints READY only once the
 // state is really on screen (the status label, the sheet, the flags), and stays up until it is
 // terminated. Needs the fixed tunnel ports: run it in a private network namespace.
 #include "backend/shared_preferences_util.h"
@@ -124,10 +124,14 @@ int run(const QString &mode)
         QTest::qWait(600);
         return 0;
     }
-    if (mode == QLatin1String("autonode")) {
+    if (mode == QLatin1String("autonode") || mode == QLatin1String("autorow")) {
         awaitTask(SharedModels::instance().serverModel->setAutoSelect(true));
         if (!waitFor("自动选择 row", [] { return textOf(QStringLiteral("nodeLabel")).startsWith(QStringLiteral("自动选择 · ")); }))
             return 9;
+        if (mode == QLatin1String("autorow")) {
+            QTest::qWait(600);
+            return 0;
+        }
         clickItem(item(QStringLiteral("nodeRowArea")));
         if (!waitFor("node sheet", [] { return shown(QStringLiteral("autoSelectRow")) && !item(QStringLiteral("loadingOverlay")); }))
             return 9;
