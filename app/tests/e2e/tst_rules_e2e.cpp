@@ -348,7 +348,9 @@ private slots:
             QVERIFY(!m_app->config().toString().contains(QStringLiteral("ws = true")));
             QVERIFY(stack_session::curlThroughTunnel(m_stack).contains(QStringLiteral("hello")));
         }
-        // (The WebSocket node answers at its own address again for what follows.)
+        // (The WebSocket node answers at its own address again for what follows: the carrier goes
+        // over WebSocket by the node's port number, which the forwarder's port is not, so only the
+        // handshake times can be taken through it.)
         QVERIFY(stack_session::setNodeValues(m_stack, ws.nodeNo,
                                              {{"foreignNodeIp", ws.foreignHost}, {"foreignNodePort", ws.foreignPort}}));
 
