@@ -30,6 +30,9 @@
 #include "tunnel/status_text.h"
 #include "tunnel/system_proxy_switch.h"
 #include "tunnel/traffic_meter.h"
+#include "tunnel/connections_server.h"
+#include "tunnel/live_connections.h"
+#include "tunnel/user_rules.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -84,11 +87,19 @@ const char *kUsage =
     "                     totals of a tunnel running in this profile\n"
     "  nodes              list the nodes (the selected one marked *) with their handshake\n"
     "                     time (\"N ms\", or \"超时\" after 3 s)\n"
-    "  select INDEX       select node INDEX of the list\n"
+    "  select INDEX|auto  select node INDEX of the list, or 自动选择 (each connect takes the\n"
+    "                     node that answers fastest)\n"
     "  mode smart|global  routing mode\n"
     "  region             detect whether this machine counts as inside mainland China\n"
     "  connect            connect with the selected node until interrupted\n"
     "  config-text        the tunnel configuration connect would start (password left out)\n"
+    "  rules              the user's own rules: INDEX, kind, value, 直连 or 代理\n"
+    "  rules add VALUE direct|proxy [--keyword]\n"
+    "                     add a rule for a domain (and the names below it), an address or\n"
+    "                     block, or with --keyword any name that holds VALUE\n"
+    "  rules remove INDEX remove rule INDEX of the list\n"
+    "  connections        the live connections of the tunnel running in this profile, newest\n"
+    "                     first: HOST:PORT, rule, route, bytes up and down, age\n"
     "  devices            the devices bound to the account: INDEX, name, device id; this\n"
     "                     machine's line ends in (本机)\n"
     "  unbind INDEX       unbind device INDEX of the list\n"
@@ -160,7 +171,8 @@ const QStringList kCommands{QStringLiteral("login"), QStringLiteral("register"),
                             QStringLiteral("connect"), QStringLiteral("config-text"), QStringLiteral("devices"),
                             QStringLiteral("unbind"), QStringLiteral("plans"), QStringLiteral("coupons"),
                             QStringLiteral("buy"), QStringLiteral("order-status"), QStringLiteral("orders"),
-                            QStringLiteral("cancel"), QStringLiteral("update-check"), QStringLiteral("feedback")};
+                            QStringLiteral("cancel"), QStringLiteral("update-check"), QStringLiteral("feedback"),
+                            QStringLiteral("rules"), QStringLiteral("connections")};
 
 QString sitePage(const QString &path)
 {
@@ -236,6 +248,16 @@ QCoro::Task<int> CliApp::run(QStringList args)
         co_return 2;
     }
     const QString command = args.takeFirst();
+    // The user's rules and the connection list need neither the backend nor a sign-in.
+    if (command == QLatin1String("rules"))
+        co_return co_await rules(args);
+    if (command == QLatin1String("connections")) {
+        if (!args.isEmpty()) {
+            err(QString::fromUtf8(kUsage));
+            co_return 2;
+        }
+        co_return co_await connections();
+    }
     const bool variadic = command == QLatin1String("update-check") || command == QLatin1String("feedback");
     static const QStringList oneArgument{QStringLiteral("login"), QStringLiteral("register"),
                                          QStringLiteral("reset-password"), QStringLiteral("select"),
@@ -458,7 +480,8 @@ QCoro::Task<int> CliApp::status()
     }
     co_await m_servers->getSelectServer();
     const auto &node = m_servers->selectServerEntity();
-    out(QStringLiteral("节点: ") + (node ? node->name : QStringLiteral("选择连接节点")));
+    const QString nodeName = node ? node->name : QStringLiteral("选择连接节点");
+    out(QStringLiteral("节点: ") + (m_servers->autoSelect() ? QStringLiteral("自动选择 · ") + nodeName : nodeName));
     const qint64 mode = (co_await store.getInt(QStringLiteral("QEL_GLOBAL_MODE"))).value_or(0);
     out(QStringLiteral("模式: ") + StatusText::modeLabel(mode == 1));
     const auto inChina = co_await store.getBool(QStringLiteral("QEL_IS_CNIP"));
@@ -511,6 +534,11 @@ QCoro::Task<int> CliApp::nodes()
 
 QCoro::Task<int> CliApp::select(QString indexText)
 {
+    if (indexText == QLatin1String("auto")) {
+        co_await m_servers->setAutoSelect(true);
+        out(QStringLiteral("自动选择"));
+        co_return 0;
+    }
     bool isNumber = false;
     const int index = indexText.toInt(&isNumber);
     if (!co_await ensureNodes())
@@ -520,6 +548,8 @@ QCoro::Task<int> CliApp::select(QString indexText)
         err(QStringLiteral("你还没有选择节点"));
         co_return 1;
     }
+    // A node of the user's own choosing ends 自动选择.
+    co_await m_servers->setAutoSelect(false);
     m_servers->setSelectServerEntity(list.at(index));
     m_servers->setSelectServerIndex(index);
     // The store writes were started above; this read waits for them.
@@ -1071,4 +1101,73 @@ QCoro::Task<int> CliApp::cancel(QString orderNo)
         err(QStringLiteral("[网络错误]取消支付失败"));
     }
     co_return 1;
+}
+
+QCoro::Task<int> CliApp::rules(QStringList args)
+{
+    QList<UserRule> list = co_await UserRules::load();
+    if (args.isEmpty()) {
+        for (qsizetype i = 0; i < list.size(); ++i)
+            out(QStringLiteral("%1\t%2\t%3\t%4").arg(i).arg(list[i].kindLabel(), list[i].value, list[i].targetLabel()));
+        co_return 0;
+    }
+    const QString verb = args.takeFirst();
+    if (verb == QLatin1String("add") && (args.size() == 2 || (args.size() == 3 && args[2] == QLatin1String("--keyword")))) {
+        const QString target = args[1];
+        if (target != QLatin1String("direct") && target != QLatin1String("proxy")) {
+            err(QString::fromUtf8(kUsage));
+            co_return 2;
+        }
+        const UserRules::Checked c = UserRules::check(args[0], target == QLatin1String("direct"), args.size() == 3);
+        if (!c.rule) {
+            err(c.error);
+            co_return 1;
+        }
+        for (const UserRule &r : list) {
+            if (r.kind == c.rule->kind && r.value == c.rule->value) {
+                err(QStringLiteral("该规则已存在"));
+                co_return 1;
+            }
+        }
+        list.append(*c.rule);
+        if (!co_await UserRules::save(list)) {
+            err(QStringLiteral("规则无法保存：偏好设置无法写入"));
+            co_return 1;
+        }
+        out(QStringLiteral("%1\t%2\t%3\t%4").arg(list.size() - 1).arg(c.rule->kindLabel(), c.rule->value, c.rule->targetLabel()));
+        co_return 0;
+    }
+    if (verb == QLatin1String("remove") && args.size() == 1) {
+        bool ok = false;
+        const int index = args[0].toInt(&ok);
+        if (!ok || index < 0 || index >= list.size()) {
+            err(QStringLiteral("没有这条规则"));
+            co_return 1;
+        }
+        const UserRule gone = list.takeAt(index);
+        if (!co_await UserRules::save(list)) {
+            err(QStringLiteral("规则无法保存：偏好设置无法写入"));
+            co_return 1;
+        }
+        out(QStringLiteral("已删除 %1 %2").arg(gone.kindLabel(), gone.value));
+        co_return 0;
+    }
+    err(QString::fromUtf8(kUsage));
+    co_return 2;
+}
+
+QCoro::Task<int> CliApp::connections()
+{
+    // The tunnel runs in the window or in "qel-cli connect", which hands its list over.
+    const std::optional<QByteArray> answer = ConnectionsServer::ask();
+    const LiveConnections live = answer ? LiveConnections::parse(*answer) : LiveConnections{};
+    if (!live.running) {
+        err(QStringLiteral("未连接"));
+        co_return 1;
+    }
+    for (const LiveConnection &c : live.list)
+        out(c.line());
+    if (live.omitted > 0)
+        out(QStringLiteral("（另有 %1 个较早的连接未列出）").arg(live.omitted));
+    co_return 0;
 }

@@ -56,6 +56,9 @@ private:
     QCoro::Task<int> region();
     QCoro::Task<int> connect();
     QCoro::Task<int> configText();
+    // rules | rules add VALUE direct|proxy [--keyword] | rules remove INDEX
+    QCoro::Task<int> rules(QStringList args);
+    QCoro::Task<int> connections();
     QCoro::Task<int> devices();
     QCoro::Task<int> unbind(QString index);
     // update-check [--download DIR] and feedback TYPE_INDEX TEXT [IMAGE...] (cli_updates.cpp).

@@ -37,7 +37,7 @@ Item {
             Text {
                 objectName: "nodeLabel"
                 anchors.verticalCenter: parent.verticalCenter
-                text: node.hasSelectedNode ? node.selectedNode.name : "选择连接节点"
+                text: node.rowLabel
                 textFormat: Text.PlainText
                 font.family: Design.fontFamily
                 font.pixelSize: Design.sp(52)
@@ -61,7 +61,7 @@ Item {
         }
         TapButton {
             objectName: "nodeRowArea"
-            text: "节点: " + (node.hasSelectedNode ? node.selectedNode.name : "选择连接节点")
+            text: "节点: " + node.rowLabel
             Accessible.description: "选择连接节点"
             onClicked: node.tapRow()
         }
@@ -105,12 +105,57 @@ Item {
                 objectName: "nodeScrollBar"
                 policy: nodeListView.contentHeight > nodeListView.height ? ScrollBar.AlwaysOn : ScrollBar.AlwaysOff
             }
+            // "自动选择" above the nodes: each connect takes the one that answers fastest.
+            header: RadioDelegate {
+                objectName: "autoSelectRow"
+                checkable: false
+                checked: node.autoSelect
+                indicator: Item {}
+                width: ListView.view ? ListView.view.width - (nodeScrollBar.visible ? nodeScrollBar.width : 0) : 0
+                height: Design.h(150)
+                focusPolicy: Qt.StrongFocus
+                Accessible.role: Accessible.RadioButton
+                Accessible.name: "自动选择"
+                Accessible.description: "连接时选择响应最快的节点"
+                Accessible.onPressAction: clicked()
+                Keys.onReturnPressed: clicked()
+                Keys.onEnterPressed: clicked()
+                Keys.onSpacePressed: clicked()
+                FocusRing { shown: parent.activeFocus; gap: -2 }
+                onClicked: node.chooseAuto()
+                contentItem: Item {
+                    Text {
+                        anchors.left: parent.left
+                        anchors.leftMargin: Design.w(40)
+                        anchors.verticalCenter: parent.verticalCenter
+                        text: "自动选择"
+                        textFormat: Text.PlainText
+                        font.family: Design.fontFamily
+                        font.pixelSize: Design.sp(50)
+                        color: "#111111"
+                    }
+                    Rectangle {
+                        anchors.right: parent.right
+                        anchors.rightMargin: Design.w(60)
+                        anchors.verticalCenter: parent.verticalCenter
+                        width: Design.w(64); height: width; radius: width / 2
+                        border.width: Math.max(1, Design.w(6))
+                        border.color: node.autoSelect ? Design.blue : "#C8CCD6"
+                        Rectangle {
+                            anchors.centerIn: parent
+                            width: parent.width / 2; height: width; radius: width / 2
+                            color: Design.blue
+                            visible: node.autoSelect
+                        }
+                    }
+                }
+            }
             // Radio rows: a screen reader says which node is the chosen one. The mark is drawn
             // in the row itself; a click chooses through the model, not by toggling.
             delegate: RadioDelegate {
                 objectName: "nodeRow" + index
                 checkable: false
-                checked: index === node.selectedIndex
+                checked: !node.autoSelect && index === node.selectedIndex
                 indicator: Item {}
                 // Rows end where the scroll bar begins, so nothing of theirs lies under it.
                 width: ListView.view.width - (nodeScrollBar.visible ? nodeScrollBar.width : 0)
@@ -167,18 +212,18 @@ Item {
                         }
                     }
                     Rectangle {
-                        objectName: index === node.selectedIndex ? "nodeMarked" : ""
+                        objectName: (!node.autoSelect && index === node.selectedIndex) ? "nodeMarked" : ""
                         anchors.right: parent.right
                         anchors.rightMargin: Design.w(60)
                         anchors.verticalCenter: parent.verticalCenter
                         width: Design.w(64); height: width; radius: width / 2
                         border.width: Math.max(1, Design.w(6))
-                        border.color: index === node.selectedIndex ? Design.blue : "#C8CCD6"
+                        border.color: (!node.autoSelect && index === node.selectedIndex) ? Design.blue : "#C8CCD6"
                         Rectangle {
                             anchors.centerIn: parent
                             width: parent.width / 2; height: width; radius: width / 2
                             color: Design.blue
-                            visible: index === node.selectedIndex
+                            visible: (!node.autoSelect && index === node.selectedIndex)
                         }
                     }
                 }

@@ -116,6 +116,15 @@ Rectangle {
             Accessible.name: text
             Accessible.ignored: text === ""
         }
+        // The live connections, while connected (the rates line shows only then).
+        DialogTextButton {
+            objectName: "connectionsButton"
+            Layout.alignment: Qt.AlignHCenter
+            visible: widget.trafficText !== ""
+            text: "连接详情"
+            textSize: Design.sp(46)
+            onClicked: NavigatorUtil.goConnections()
+        }
         Item { Layout.preferredHeight: Design.h(20) }
         Text {
             objectName: "elapsedText"

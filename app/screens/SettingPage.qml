@@ -54,6 +54,8 @@ Page {
             onSwitchClicked: settings.flip(SettingPageModel.AutoReconnect)
             onClicked: settings.rowClicked(SettingPageModel.AutoReconnect)
         }
+        Item { width: 1; height: 11 }
+        SettingRow { objectName: "userRulesRow"; width: parent.width; label: "自定义规则"; onClicked: NavigatorUtil.goUserRules() }
     }
 
     InputDialog {

@@ -44,10 +44,78 @@ HomeNode::HomeNode(QObject *parent) : QObject(parent)
                 emit changed();
                 return;
             }
+            // 自动选择 may have been switched (here or by the connect path).
+            if (m_autoSelect != servers->autoSelect()) {
+                m_autoSelect = servers->autoSelect();
+                emit changed();
+            }
             QCoro::connect(restore(), this, [] {});
         });
     }
     QCoro::connect(restore(), this, [] {});
+    if (AppModel *app = SharedModels::instance().appModel) {
+        connect(app, &AppModel::stateChanged, this, [this](AppModel::State, AppModel::State to) {
+            if (to == AppModel::State::Connected && autoSelect())
+                QCoro::connect(reloadSelection(), this, [] {});
+        });
+    }
+}
+
+bool HomeNode::autoSelect() const
+{
+    return m_autoSelect;
+}
+
+QString HomeNode::rowLabel() const
+{
+    const QString node = m_selectedNode ? m_selectedNode->name : QStringLiteral("选择连接节点");
+    return autoSelect() ? QStringLiteral("自动选择 · ") + node : node;
+}
+
+QCoro::Task<> HomeNode::reloadSelection()
+{
+    QPointer<HomeNode> self(this);
+    ServerModel *servers = SharedModels::instance().serverModel;
+    if (!servers)
+        co_return;
+    try {
+        co_await servers->getSelectServer();
+    } catch (const std::exception &e) {
+        qCWarning(lcScreens) << "getSelectServer error:" << e.what();
+        co_return;
+    }
+    if (!self)
+        co_return;
+    m_selectedNode = servers->selectServerEntity();
+    for (int i = 0; m_selectedNode && i < m_nodeList.size(); ++i)
+        if (m_nodeList[i].id == m_selectedNode->id)
+            m_selectedIndex = i;
+    emit changed();
+}
+
+void HomeNode::chooseAuto()
+{
+    QCoro::connect(chooseAutoFlow(), this, [](bool) {});
+}
+
+QCoro::Task<bool> HomeNode::chooseAutoFlow()
+{
+    QPointer<HomeNode> self(this);
+    AppModel *app = SharedModels::instance().appModel;
+    ServerModel *servers = SharedModels::instance().serverModel;
+    if (!app || !servers)
+        co_return false;
+    co_await servers->setAutoSelect(true);
+    if (!self)
+        co_return false;
+    emit changed();
+    emit closeSheet();
+    const int code = co_await app->reconnect();
+    if (!self)
+        co_return false;
+    HomeReaction::showCode(code);
+    co_await reloadSelection();
+    co_return true;
 }
 
 QVariantList HomeNode::nodeListForView() const
@@ -216,6 +284,8 @@ QCoro::Task<bool> HomeNode::changeNode(int index)
         co_return false;
     }
     const ServerEntity node = m_nodeList[index];
+    // A node of the user's own choosing ends 自动选择.
+    co_await servers->setAutoSelect(false);
     servers->setSelectServerEntity(node);
     m_selectedNode = node;
     m_selectedIndex = index;

@@ -27,6 +27,9 @@ class HomeNode : public QObject
     Q_PROPERTY(int selectedIndex READ selectedIndex NOTIFY changed)
     Q_PROPERTY(QVariantMap selectedNode READ selectedNodeForView NOTIFY changed)
     Q_PROPERTY(bool hasSelectedNode READ hasSelectedNode NOTIFY changed)
+    // "自动选择" is on: the row reads "自动选择 · <node>".
+    Q_PROPERTY(bool autoSelect READ autoSelect NOTIFY changed)
+    Q_PROPERTY(QString rowLabel READ rowLabel NOTIFY changed)
 public:
     explicit HomeNode(QObject *parent = nullptr);
 
@@ -49,6 +52,13 @@ public:
 
     QCoro::Task<bool> changeNode(int index);
 
+    bool autoSelect() const;
+    QString rowLabel() const;
+    // The sheet's top entry "自动选择": turned on, then a connect (a running tunnel first goes
+    // down), which takes the fastest node.
+    Q_INVOKABLE void chooseAuto();
+    QCoro::Task<bool> chooseAutoFlow();
+
 signals:
     void changed();
     void openSheet();
@@ -59,9 +69,12 @@ private:
     // The latest latency figures of the shared list, by node.
     void takePings();
     void openSheetAndMeasure();
+    // The stored selection again (a connect with 自动选择 may have changed it).
+    QCoro::Task<> reloadSelection();
 
     QList<ServerEntity> m_nodeList;
     bool m_restored = false;
     int m_selectedIndex = 0;
     std::optional<ServerEntity> m_selectedNode;
+    bool m_autoSelect = false;
 };

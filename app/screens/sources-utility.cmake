@@ -6,6 +6,8 @@ target_sources(qel_app PRIVATE
   screens/img_util.cpp screens/img_util.h
   screens/antilost_page.cpp screens/antilost_page.h
   screens/app_list.cpp screens/app_list.h
+  screens/user_rules_page.cpp screens/user_rules_page.h
+  screens/connections_page.cpp screens/connections_page.h
 )
 list(APPEND QEL_QML_FILES
   screens/SettingPage.qml
@@ -14,4 +16,6 @@ list(APPEND QEL_QML_FILES
   screens/AntiLostPage.qml
   screens/AppListPage.qml
   screens/SignPage.qml
+  screens/UserRulesPage.qml
+  screens/ConnectionsPage.qml
 )

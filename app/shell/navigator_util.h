@@ -37,6 +37,8 @@ public:
     Q_INVOKABLE void goFreeUse(const QString &url);
     Q_INVOKABLE void goSetting() { navigate(QStringLiteral("/settingPage")); }
     Q_INVOKABLE void goAntiLost() { navigate(QStringLiteral("/antiLost")); }
+    Q_INVOKABLE void goUserRules() { navigate(QStringLiteral("/userRules")); }
+    Q_INVOKABLE void goConnections() { navigate(QStringLiteral("/connections")); }
     // No route: the web screen titled "热门网址" in a sheet that rises from the bottom.
     Q_INVOKABLE void goHomeWeb(const QString &url);
 

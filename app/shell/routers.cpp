@@ -138,6 +138,8 @@ void configureRoutes(Router &router)
         {QStringLiteral("/settingPage"), QStringLiteral("screens/SettingPage.qml"), {}},
         {QStringLiteral("/antiLost"), QStringLiteral("screens/AntiLostPage.qml"), {}},
         {QStringLiteral("/appListPage"), QStringLiteral("screens/AppListPage.qml"), {}},
+        {QStringLiteral("/userRules"), QStringLiteral("screens/UserRulesPage.qml"), {}},
+        {QStringLiteral("/connections"), QStringLiteral("screens/ConnectionsPage.qml"), {}},
     };
     for (const Router::Route &r : table)
         router.define(r);

@@ -17,10 +17,13 @@
 #include "routing_lists.h"
 #include "server_entity.h"
 #include "server_service.h"
+#include "server_model.h"
 #include "platform/system_proxy.h"
 #include "system_proxy_switch.h"
 #include "network_watch.h"
 #include "traffic_meter.h"
+#include "user_rules.h"
+#include "connections_server.h"
 
 #include <QDateTime>
 #include <QElapsedTimer>
@@ -123,7 +126,8 @@ QString ConnectResult::message(int code)
 
 AppModel::AppModel(ProxyService *relay, QObject *parent)
     : QObject(parent), m_relay(relay), m_traffic(new TrafficMeter(TUNNEL_RUNTIME_ID, this)),
-      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this)), m_network(new NetworkWatch(this))
+      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this)),
+      m_connections(new ConnectionsServer(TUNNEL_RUNTIME_ID, this)), m_network(new NetworkWatch(this))
 {
     m_clock.start();
     m_healthTimer.setInterval(1000);
@@ -202,6 +206,10 @@ void AppModel::setState(State next, const QString &reason)
         m_traffic->start();
     else if (next == State::Disconnected && m_traffic->running())
         m_traffic->stop();
+    if (next == State::Connected)
+        m_connections->start();
+    else if (next == State::Disconnected)
+        m_connections->stop();
     if (next == State::Disconnected) {
         m_tunnelLock.reset();
         stopWatching();
@@ -504,6 +512,10 @@ QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
     }
 
     log(QStringLiteral("----------togglePowerButton nodedata"));
+    // 自动选择: the fastest node becomes the selection first (a reconnection keeps its node;
+    // its failover chooses).
+    if (!m_healing)
+        co_await ServerModel::chooseFastestIfAuto();
     QVariantMap stored;
     try {
         stored = co_await store.getMap(QStringLiteral("QEL_SELECT_SERVER"));
@@ -625,6 +637,9 @@ QCoro::Task<> AppModel::buildConfig(const ServerEntity &node, bool storeStartTim
     in.myIpDomains = {hostOf(settings.myIpPrimaryUrl), hostOf(settings.myIpFallbackUrl)};
     in.osDomains = (co_await storedOr(QStringLiteral("QEL_OS_DOMAINS"), &RoutingLists::builtinOsDomains)).split(QLatin1Char(';'));
     in.osKeywords = (co_await storedOr(QStringLiteral("QEL_OS_DOMAIN_KEYS"), &RoutingLists::builtinOsDomainKeys)).split(QLatin1Char(';'));
+    in.userRules = UserRules::toConfigRules(co_await UserRules::load());
+    if (!in.userRules.isEmpty())
+        log(QStringLiteral("user rules: ") + QString::number(in.userRules.size()));
 
     config.rules = tunnelRules(in);
     config.proxies = proxies;

@@ -20,6 +20,7 @@
 class CoreWorker;
 class ProxyService;
 class TrafficMeter;
+class ConnectionsServer;
 class NetworkWatch;
 class SystemProxySwitch;
 struct ServerEntity;
@@ -187,6 +188,8 @@ private:
     QPointer<CoreWorker> m_worker;
     TrafficMeter *m_traffic;
     SystemProxySwitch *m_systemProxy;
+    // The live connection list for qel-cli while the tunnel is up.
+    ConnectionsServer *m_connections;
 
     bool m_autoReconnect = false;
     // connectSteps runs as a reconnection attempt: the lock, the state, the start time and the

@@ -72,6 +72,7 @@ const FenworLibrary &FenworLibrary::get()
         result->fenworShutdown = reinterpret_cast<StopFn>(resolve("fenwor_shutdown"));
         result->fenworTraffic = reinterpret_cast<TrafficFn>(lib->resolve("fenwor_traffic"));
         result->fenworHealth = reinterpret_cast<HealthFn>(lib->resolve("fenwor_health"));
+        result->fenworConnections = reinterpret_cast<ConnectionsFn>(lib->resolve("fenwor_connections"));
     } catch (...) {
         lib->unload();
         delete lib;

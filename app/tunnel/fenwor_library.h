@@ -1,6 +1,7 @@
 #pragma once
 
 #include <QString>
+#include <cstddef>
 #include <cstdint>
 #include <stdexcept>
 
@@ -39,6 +40,7 @@ public:
     using StopFn = bool (*)(uint16_t);
     using TrafficFn = bool (*)(uint16_t, CoreTraffic *);
     using HealthFn = bool (*)(uint16_t, CoreHealth *);
+    using ConnectionsFn = int64_t (*)(uint16_t, char *, size_t);
 
     StartFn proxyStart = nullptr;
     StopFn proxyStop = nullptr;
@@ -48,6 +50,8 @@ public:
     TrafficFn fenworTraffic = nullptr;
     // Optional: without it a connection is watched by the idle checks alone.
     HealthFn fenworHealth = nullptr;
+    // Optional: without it no connection list is shown.
+    ConnectionsFn fenworConnections = nullptr;
 
     // Loads the library once per process: "fenwor" beside the executable, else (Linux only)
     // wherever the dynamic loader finds it; in a build with test hooks QEL_FENWOR_LIBRARY, when

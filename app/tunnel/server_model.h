@@ -21,6 +21,7 @@ class ServerModel : public QObject
     Q_PROPERTY(QVariantList serverList READ serverListForView NOTIFY nodesChanged)
     Q_PROPERTY(QVariantMap selectServer READ selectServerForView NOTIFY nodesChanged)
     Q_PROPERTY(int selectServerIndex READ selectServerIndex NOTIFY nodesChanged)
+    Q_PROPERTY(bool autoSelect READ autoSelect NOTIFY nodesChanged)
 public:
     explicit ServerModel(QObject *parent = nullptr);
 
@@ -63,6 +64,18 @@ public:
     QCoro::Task<> measureLatency();
     bool measuringLatency() const { return m_measuring; }
 
+    // "自动选择": each connect takes the node that answers its handshake fastest (stored as
+    // QEL_AUTO_SELECT_NODE, 1 on; off when absent). Read by getSelectServer.
+    static const QString kAutoSelectKey;
+    bool autoSelect() const { return m_autoSelect; }
+    // Stores the switch (awaited) and notifies.
+    QCoro::Task<> setAutoSelect(bool on);
+    // The connect path's one call: with 自动选择 on, checks the backend's node list (the stored
+    // one when the backend does not answer) as the latency column does and stores the fastest node that answered as
+    // the selection; returns its name. None when the switch is off or no node answered (the
+    // stored selection then stands).
+    static QCoro::Task<std::optional<QString>> chooseFastestIfAuto();
+
     QVariantList serverListForView() const;
     QVariantMap selectServerForView() const;
 
@@ -92,6 +105,7 @@ private:
     int m_selectServerIndex = 0;
     QHash<qint64, int> m_pings; // node id -> ms, or NodeLatency::kNoAnswer
     bool m_measuring = false;
+    bool m_autoSelect = false;
     SingleFlight<void> m_configFlight;
     SingleFlight<bool> m_listFlight;
 };

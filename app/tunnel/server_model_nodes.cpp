@@ -55,7 +55,14 @@ QCoro::Task<> ServerModel::getSelectServer()
     auto &store = SharedPreferencesUtil::getInstance();
     const QVariantMap stored = co_await store.getMap(kSelected);
     const QString index = (co_await store.getString(kSelectedIndex)).value_or(QStringLiteral("0"));
-    if (!self || stored.isEmpty())
+    const bool autoSelect = (co_await store.getInt(kAutoSelectKey)).value_or(0) == 1;
+    if (!self)
+        co_return;
+    if (autoSelect != m_autoSelect) {
+        m_autoSelect = autoSelect;
+        emit nodesChanged();
+    }
+    if (stored.isEmpty())
         co_return;
     m_selectServerEntity = ServerEntity::fromMap(stored);
     m_selectServerIndex = index.toInt();

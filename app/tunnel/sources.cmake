@@ -5,6 +5,9 @@ target_sources(qel_services PRIVATE
   tunnel/fenwor_ffi/rule.cpp tunnel/fenwor_ffi/rule.h
   tunnel/fenwor_ffi/config.cpp tunnel/fenwor_ffi/config.h
   tunnel/fenwor_ffi/config_builder.cpp tunnel/fenwor_ffi/config_builder.h
+  tunnel/user_rules.cpp tunnel/user_rules.h
+  tunnel/live_connections.cpp tunnel/live_connections.h
+  tunnel/connections_server.cpp tunnel/connections_server.h
 )
 target_sources(qel_services PRIVATE
   tunnel/fenwor_library.cpp tunnel/fenwor_library.h

@@ -60,11 +60,41 @@
  *     failed_since_ok  failed dials since the last successful one (since the start when none)
  *     ms_since_ok      milliseconds since the last successful dial; -1 when there was none
  *     ms_since_start   milliseconds since the instance started
+ *
+ * Connections
+ *   fenwor_connections writes into `buffer` the client connections of the running instance `id`
+ *   that routing has placed, as one NUL-terminated UTF-8 JSON text of at most `capacity` bytes
+ *   (the NUL included), and returns its length without the NUL. Any thread, any time; it never
+ *   waits for the instance, and the list is at most half a second old:
+ *     {"connections":[{"id":17,"host":"example.com","port":443,"rule":"DOMAIN-SUFFIX",
+ *       "rule_value":"example.com","rule_index":5,"via":"Fallback","route":"proxy",
+ *       "up":517,"down":4096,"age_ms":1250}, ...],"total":12,"omitted":0}
+ *     id          the connection's number, unique while the instance runs (newer ones higher)
+ *     host        the name the client asked for (lower case), or the address as text
+ *     port        the destination port
+ *     rule        the type of the rule that matched: "IP-CIDR", "DOMAIN-SUFFIX",
+ *                 "DOMAIN-KEYWORD", "FINAL", or "" when none did (the connection went direct)
+ *     rule_value  the matched name or keyword, for the two domain rules only
+ *     rule_index  the matched rule's position in [Rule], from 0; -1 when none matched
+ *     via         the name of the proxy or group the rule names
+ *     route       "direct", "proxy" (through a trojan server), "reject" or "drop"
+ *     up, down    payload bytes so far, toward the destination and back
+ *     age_ms      milliseconds since the client connected
+ *   Newest first. When the whole list does not fit, the oldest entries are left out and
+ *   "omitted" says how many; "total" counts them all. Nothing of a proxy's settings (no
+ *   password, no server) is part of it. Names are escaped as JSON requires; bytes that are
+ *   not UTF-8 come out as U+FFFD. Results:
+ *     >=0  the length of the text written
+ *     FENWOR_ERR_ARGUMENT    (-1) `buffer` is null, or `capacity` is too small for even an
+ *                                 empty list (96 bytes always suffice for that); an empty
+ *                                 text is written when capacity allows
+ *     FENWOR_ERR_NOT_RUNNING (-6) no instance runs under `id`; an empty text is written
  */
 #ifndef FENWOR_H
 #define FENWOR_H
 
 #include <stdbool.h>
+#include <stddef.h>
 #include <stdint.h>
 
 #if defined(_WIN32)
@@ -82,6 +112,7 @@
 #define FENWOR_ERR_BIND (-3)
 #define FENWOR_ERR_ALREADY_RUNNING (-4)
 #define FENWOR_ERR_INTERNAL (-5)
+#define FENWOR_ERR_NOT_RUNNING (-6)
 
 #ifdef __cplusplus
 extern "C" {
@@ -108,6 +139,7 @@ FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config
 FENWOR_API bool fenwor_shutdown(uint16_t id);
 FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out);
 FENWOR_API bool fenwor_health(uint16_t id, fenwor_health_t *out);
+FENWOR_API int64_t fenwor_connections(uint16_t id, char *buffer, size_t capacity);
 
 #ifdef __cplusplus
 }

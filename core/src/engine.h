@@ -21,6 +21,8 @@ namespace fenwor {
 
 using Clock = std::chrono::steady_clock;
 
+class Outbound;
+
 // One client connection (or one health probe). The instance's sweeper aborts it when its
 // deadline passes; stop aborts all of them.
 struct Connection {
@@ -36,6 +38,16 @@ struct Connection {
     // Payload bytes relayed from the client onwards and back to it.
     uint64_t bytesUp = 0;
     uint64_t bytesDown = 0;
+    // Where a client connection went, set once routing decided (for fenwor_connections).
+    struct Route {
+        std::string host; // the name the client asked for, or the address as text
+        uint16_t port = 0;
+        int rule = -1;          // index in [Rule]; -1: no rule matched (built-in direct)
+        const Outbound *via = nullptr;
+    };
+    std::optional<Route> route;
+    uint64_t serial = 0; // order of acceptance; 0 for the core's own probes
+    Clock::time_point opened = Clock::now();
 
     void abort();
     void cutAttempt();

@@ -134,6 +134,18 @@ bool readHealth(uint16_t id, fenwor_health_t *out)
     return true;
 }
 
+int64_t readConnections(uint16_t id, char *buffer, size_t capacity)
+{
+    if (!buffer)
+        return FENWOR_ERR_ARGUMENT;
+    if (capacity > 0)
+        buffer[0] = '\0';
+    const std::shared_ptr<Instance> inst = runningInstance(id);
+    if (!inst)
+        return FENWOR_ERR_NOT_RUNNING;
+    return inst->writeConnections(buffer, capacity);
+}
+
 } // namespace
 
 extern "C" {
@@ -147,5 +159,9 @@ FENWOR_API int64_t fenwor_run_with_config_string(uint16_t id, const char *config
 FENWOR_API bool fenwor_shutdown(uint16_t id) { return stopInstance(id); }
 FENWOR_API bool fenwor_traffic(uint16_t id, fenwor_traffic_t *out) { return readTraffic(id, out); }
 FENWOR_API bool fenwor_health(uint16_t id, fenwor_health_t *out) { return readHealth(id, out); }
+FENWOR_API int64_t fenwor_connections(uint16_t id, char *buffer, size_t capacity)
+{
+    return readConnections(id, buffer, capacity);
+}
 
 }

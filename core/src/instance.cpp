@@ -10,6 +10,9 @@
 #include <boost/asio/post.hpp>
 #include <boost/asio/use_awaitable.hpp>
 
+#include <algorithm>
+#include <cstring>
+
 namespace fenwor {
 
 namespace {
@@ -292,7 +295,193 @@ asio::awaitable<void> Instance::sweepLoop()
         m_shownUp.store(up, std::memory_order_relaxed);
         m_shownDown.store(down, std::memory_order_relaxed);
         m_shownOpen.store(m_openClients, std::memory_order_relaxed);
+        publishViews();
     }
+}
+
+namespace {
+
+const char *ruleTypeName(RuleConfig::Type t)
+{
+    switch (t) {
+    case RuleConfig::Type::IpCidr:
+        return "IP-CIDR";
+    case RuleConfig::Type::DomainSuffix:
+        return "DOMAIN-SUFFIX";
+    case RuleConfig::Type::DomainKeyword:
+        return "DOMAIN-KEYWORD";
+    case RuleConfig::Type::Final:
+        return "FINAL";
+    }
+    return "";
+}
+
+const char *carriedBy(const Outbound *o)
+{
+    if (o && o->kind() == Outbound::Kind::Group)
+        o = static_cast<const FallbackGroup *>(o)->current();
+    if (!o)
+        return "direct";
+    switch (o->kind()) {
+    case Outbound::Kind::Trojan:
+        return "proxy";
+    case Outbound::Kind::Reject:
+        return "reject";
+    case Outbound::Kind::Drop:
+        return "drop";
+    default:
+        return "direct";
+    }
+}
+
+// JSON string contents: quotes, backslashes and control characters escaped; bytes that are not
+// UTF-8 become U+FFFD, so the text stays valid whatever a client sent as a name.
+void appendJsonString(std::string &out, std::string_view s)
+{
+    static const char hex[] = "0123456789abcdef";
+    out += '"';
+    size_t i = 0;
+    while (i < s.size()) {
+        const auto c = static_cast<unsigned char>(s[i]);
+        if (c < 0x80) {
+            if (c == '"' || c == '\\') {
+                out += '\\';
+                out += static_cast<char>(c);
+            } else if (c < 0x20 || c == 0x7f) {
+                out += "\\u00";
+                out += hex[c >> 4];
+                out += hex[c & 15];
+            } else {
+                out += static_cast<char>(c);
+            }
+            ++i;
+            continue;
+        }
+        // The length of a well-formed sequence starting here, 0 when it is not one.
+        size_t len = 0;
+        uint32_t cp = 0;
+        if (c >= 0xc2 && c <= 0xdf) {
+            len = 2;
+            cp = c & 0x1f;
+        } else if (c >= 0xe0 && c <= 0xef) {
+            len = 3;
+            cp = c & 0x0f;
+        } else if (c >= 0xf0 && c <= 0xf4) {
+            len = 4;
+            cp = c & 0x07;
+        }
+        bool ok = len > 0 && i + len <= s.size();
+        for (size_t k = 1; ok && k < len; ++k) {
+            const auto d = static_cast<unsigned char>(s[i + k]);
+            ok = (d & 0xc0) == 0x80;
+            cp = (cp << 6) | (d & 0x3f);
+        }
+        // Overlong forms, surrogates and values past U+10FFFF are not UTF-8 either.
+        if (ok && ((len == 3 && (cp < 0x800 || (cp >= 0xd800 && cp <= 0xdfff))) ||
+                   (len == 4 && (cp < 0x10000 || cp > 0x10ffff))))
+            ok = false;
+        if (ok) {
+            out.append(s.substr(i, len));
+            i += len;
+        } else {
+            out += "\\ufffd";
+            ++i;
+        }
+    }
+    out += '"';
+}
+
+} // namespace
+
+void Instance::publishViews()
+{
+    std::vector<ConnectionView> views;
+    views.reserve(m_conns.size());
+    for (const Connection *c : m_conns) {
+        if (!c->route || c->aborted)
+            continue;
+        ConnectionView v;
+        v.serial = c->serial;
+        v.host = c->route->host;
+        v.port = c->route->port;
+        v.rule = c->route->rule;
+        if (v.rule >= 0 && static_cast<size_t>(v.rule) < m_cfg.rules.size()) {
+            const RuleConfig &r = m_cfg.rules[static_cast<size_t>(v.rule)];
+            v.ruleType = ruleTypeName(r.type);
+            if (r.type == RuleConfig::Type::DomainSuffix || r.type == RuleConfig::Type::DomainKeyword)
+                v.ruleValue = r.value;
+        }
+        v.via = c->route->via ? c->route->via->name() : m_builtinDirect.name();
+        v.carried = carriedBy(c->route->via);
+        v.up = c->bytesUp;
+        v.down = c->bytesDown;
+        v.opened = c->opened;
+        views.push_back(std::move(v));
+    }
+    std::sort(views.begin(), views.end(),
+              [](const ConnectionView &a, const ConnectionView &b) { return a.serial > b.serial; });
+    std::lock_guard lock(m_viewMutex);
+    m_views.swap(views);
+}
+
+int64_t Instance::writeConnections(char *buffer, size_t capacity) const
+{
+    std::vector<ConnectionView> views;
+    {
+        std::lock_guard lock(m_viewMutex);
+        views = m_views;
+    }
+    const auto now = Clock::now();
+    std::vector<std::string> entries;
+    entries.reserve(views.size());
+    for (const ConnectionView &v : views) {
+        std::string e = "{\"id\":" + std::to_string(v.serial) + ",\"host\":";
+        appendJsonString(e, v.host);
+        e += ",\"port\":" + std::to_string(v.port);
+        e += ",\"rule\":";
+        appendJsonString(e, v.ruleType);
+        if (!v.ruleValue.empty()) {
+            e += ",\"rule_value\":";
+            appendJsonString(e, v.ruleValue);
+        }
+        e += ",\"rule_index\":" + std::to_string(v.rule);
+        e += ",\"via\":";
+        appendJsonString(e, v.via);
+        e += ",\"route\":\"";
+        e += v.carried;
+        e += "\",\"up\":" + std::to_string(v.up) + ",\"down\":" + std::to_string(v.down);
+        const auto age = std::chrono::duration_cast<std::chrono::milliseconds>(now - v.opened).count();
+        e += ",\"age_ms\":" + std::to_string(age < 0 ? 0 : age) + "}";
+        entries.push_back(std::move(e));
+    }
+    const std::string head = "{\"connections\":[";
+    const auto tail = [&](size_t kept) {
+        return "],\"total\":" + std::to_string(entries.size()) +
+               ",\"omitted\":" + std::to_string(entries.size() - kept) + "}";
+    };
+    // The newest entries that fit, with room for the closing part and the NUL.
+    size_t kept = 0;
+    size_t body = 0;
+    if (head.size() + tail(0).size() + 1 > capacity)
+        return FENWOR_ERR_ARGUMENT;
+    while (kept < entries.size()) {
+        const size_t next = body + entries[kept].size() + (kept ? 1 : 0);
+        if (head.size() + next + tail(kept + 1).size() + 1 > capacity)
+            break;
+        body = next;
+        ++kept;
+    }
+    std::string text = head;
+    text.reserve(head.size() + body + 64);
+    for (size_t i = 0; i < kept; ++i) {
+        if (i)
+            text += ',';
+        text += entries[i];
+    }
+    text += tail(kept);
+    std::memcpy(buffer, text.data(), text.size());
+    buffer[text.size()] = '\0';
+    return static_cast<int64_t>(text.size());
 }
 
 void Instance::readTraffic(uint64_t &up, uint64_t &down, uint32_t &open) const
@@ -320,6 +509,7 @@ asio::awaitable<void> Instance::serve(tcp::socket s)
         }
     } guard{this, &conn};
     ++m_openClients;
+    conn.serial = m_nextSerial++;
     m_conns.insert(&conn);
     if (m_stopping)
         co_return;
@@ -509,6 +699,8 @@ asio::awaitable<Instance::OpenResult> Instance::open(Connection &conn, Destinati
     if (conn.aborted)
         co_return OpenResult{Opened::Aborted, {}};
     const std::string via = out->name();
+    conn.route = Connection::Route{dest.name.empty() && dest.ip ? dest.ip->to_string() : dest.name, dest.port,
+                                   rule == Router::kNoMatch ? -1 : rule, out};
     if (m_log.enabled(LogLevel::Debug))
         m_log.debug(dest.text() + " -> " + via +
                     (rule == Router::kNoMatch ? std::string(" (no rule)")

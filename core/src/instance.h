@@ -33,6 +33,23 @@ public:
     void readTraffic(uint64_t &up, uint64_t &down, uint32_t &open) const;
     // Any thread: how dials through the trojan servers went.
     const DialHealth &health() const { return m_health; }
+    // Any thread: the client connections open at the last sweep as JSON text in `buffer`
+    // (see fenwor_connections in fenwor.h). Returns the bytes written, or a negative code.
+    int64_t writeConnections(char *buffer, size_t capacity) const;
+
+    // One client connection as the last sweep saw it; shared between threads under a mutex.
+    struct ConnectionView {
+        uint64_t serial = 0;
+        std::string host;
+        uint16_t port = 0;
+        int rule = -1;
+        std::string ruleType;  // "" when no rule matched
+        std::string ruleValue; // domain rules only: the list of blocks can be very long
+        std::string via;       // the outbound or group the rule names
+        const char *carried = "direct"; // "direct", "proxy", "reject" or "drop"
+        uint64_t up = 0, down = 0;
+        Clock::time_point opened;
+    };
 
 private:
     asio::awaitable<void> acceptLoop();
@@ -94,6 +111,13 @@ private:
     std::atomic<uint32_t> m_shownOpen{0};
 
     DialHealth m_health;
+
+    // Published by the sweep, newest first; readers copy it under the mutex, the relay never
+    // touches it.
+    uint64_t m_nextSerial = 1;
+    mutable std::mutex m_viewMutex;
+    std::vector<ConnectionView> m_views;
+    void publishViews();
 
     std::unique_ptr<asio::io_context> m_ioc;
     std::unique_ptr<Resolver> m_resolver;

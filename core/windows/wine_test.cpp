@@ -30,6 +30,7 @@ struct Traffic
 using RunFn = int64_t (*)(uint16_t, const char *);
 using StopFn = bool (*)(uint16_t);
 using TrafficFn = bool (*)(uint16_t, Traffic *);
+using ConnectionsFn = int64_t (*)(uint16_t, char *, size_t);
 
 struct Core
 {
@@ -39,6 +40,7 @@ struct Core
     RunFn proxyStart = nullptr;
     StopFn proxyStop = nullptr;
     TrafficFn traffic = nullptr;
+    ConnectionsFn connections = nullptr;
 };
 
 Core g_core;
@@ -260,6 +262,7 @@ TEST_F(WineCore, LoadsByNameWithTheExports)
     EXPECT_NE(g_core.proxyStart, nullptr);
     EXPECT_NE(g_core.proxyStop, nullptr);
     EXPECT_NE(g_core.traffic, nullptr);
+    EXPECT_NE(g_core.connections, nullptr);
     // Nothing of Boost, OpenSSL or the C++ runtime is exported beside them.
     EXPECT_EQ(GetProcAddress(g_core.dll, "SSL_new"), nullptr);
 }
@@ -286,7 +289,27 @@ TEST_F(WineCore, Socks5AndHttpDirect)
     }
     EXPECT_GE(t.bytes_up, uint64_t((1 << 20) + (256 << 10)));
     EXPECT_GE(t.bytes_down, uint64_t((1 << 20) + (256 << 10)));
+
+    // The live list names an open connection with its rule and route, in a buffer it fits.
+    SOCKET open = socks5(port, m_echo.port());
+    ASSERT_NE(open, INVALID_SOCKET);
+    const std::string want = "\"host\":\"127.0.0.1\",\"port\":" + std::to_string(m_echo.port()) +
+                             ",\"rule\":\"FINAL\",\"rule_index\":0,\"via\":\"Direct\",\"route\":\"direct\"";
+    std::string text;
+    for (int i = 0; i < 40 && text.find(want) == std::string::npos; ++i) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        char buf[4096];
+        const int64_t n = g_core.connections ? g_core.connections(id, buf, sizeof buf) : -1;
+        ASSERT_GE(n, 0);
+        text.assign(buf, size_t(n));
+    }
+    EXPECT_NE(text.find(want), std::string::npos) << text;
+    char tiny[8];
+    EXPECT_LT(g_core.connections(id, tiny, sizeof tiny), 0);
+    ::closesocket(open);
     EXPECT_EQ(core.stopAndWait(), 0);
+    char after[256];
+    EXPECT_LT(g_core.connections(id, after, sizeof after), 0) << "an instance that stopped lists nothing";
 }
 
 // Through the Debian trojan server over TLS and v2ray's trojan over WebSocket over TLS.
@@ -391,6 +414,7 @@ int main(int argc, char **argv)
         g_core.proxyStart = reinterpret_cast<RunFn>(GetProcAddress(g_core.dll, "proxy_start"));
         g_core.proxyStop = reinterpret_cast<StopFn>(GetProcAddress(g_core.dll, "proxy_stop"));
         g_core.traffic = reinterpret_cast<TrafficFn>(GetProcAddress(g_core.dll, "fenwor_traffic"));
+        g_core.connections = reinterpret_cast<ConnectionsFn>(GetProcAddress(g_core.dll, "fenwor_connections"));
     }
     ::testing::InitGoogleTest(&argc, argv);
     if (!g_core.dll || !g_core.run || !g_core.stop || !g_core.proxyStart || !g_core.proxyStop || !g_core.traffic) {

@@ -9,3 +9,8 @@ qel_add_stack_test(reconnect_e2e SOURCES e2e/tst_reconnect_e2e.cpp e2e/stack_ses
                    RUNS killedNodeFailsOver silentNodeCountsAsFailed backendRefusalEndsDisconnected linkDownAndUp
                         switchOffKeepsTheOldBehaviour userDisconnectWins cliKilledNodeFailsOver)
 add_dependencies(tst_reconnect_e2e qel-cli)
+# The user's rules, the live connection list and 自动选择 with the real peers.
+qel_add_stack_test(rules_e2e SOURCES e2e/tst_rules_e2e.cpp e2e/stack_session.cpp e2e/stack_session.h
+                   LOOPBACK_NAMES direct-rule.test
+                   RUNS rulesDecideAndTheListShowsThem autoSelectTakesTheFasterAndFailsOver)
+add_dependencies(tst_rules_e2e qel-cli)

@@ -1,6 +1,7 @@
 // Brings the real window (started like the qel executable), signed in against the local stack,
 // into one of a few home states for screenshots under Xvfb (see take_home_screenshots.sh):
-// "disconnected", "notice", "connected", "nodesheet", "modesheet". Prints READY only once the
+// "disconnected", "notice", "connected", "nodesheet", "modesheet", "userrules", "connections",
+// "autonode", "autorow". Prints READY only once the
 // state is really on screen (the status label, the sheet, the flags), and stays up until it is
 // terminated. Needs the fixed tunnel ports: run it in a private network namespace.
 #include "backend/shared_preferences_util.h"
@@ -10,6 +11,14 @@
 #include "support/await_task.h"
 #include "backend/app_settings.h"
 #include "tunnel/plain_fetch.h"
+#include "tunnel/server_model.h"
+#include "tunnel/user_rules.h"
+#include "shell/navigator_util.h"
+#include "shell/shared_models.h"
+
+#include <QNetworkProxy>
+#include <QTcpServer>
+#include <QTcpSocket>
 
 #include <QApplication>
 #include <QQmlApplicationEngine>
@@ -20,6 +29,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <tuple>
 
 Q_IMPORT_QML_PLUGIN(QelPlugin)
 
@@ -75,10 +85,60 @@ bool flagsLoaded(QQuickItem *under)
     return all(under) && flags > 0;
 }
 
+// Connections through the tunnel that stay open, to local targets that hold them.
+QTcpServer *g_targets[2] = {nullptr, nullptr};
+QList<QTcpSocket *> g_held;
+
+void holdConnections()
+{
+    for (QTcpServer *&t : g_targets) {
+        t = new QTcpServer(qApp);
+        t->listen(QHostAddress::LocalHost);
+        QObject::connect(t, &QTcpServer::newConnection, t, [t] {
+            while (QTcpSocket *s = t->nextPendingConnection())
+                s->setParent(t);
+        });
+    }
+    const QList<QPair<QString, quint16>> dests{{QStringLiteral("localhost"), g_targets[0]->serverPort()},
+                                                {QStringLiteral("127.0.0.1"), g_targets[0]->serverPort()},
+                                                {QStringLiteral("127.0.0.1"), g_targets[1]->serverPort()},
+                                                {QStringLiteral("localhost"), g_targets[1]->serverPort()}};
+    for (const auto &[host, port] : dests) {
+        auto *s = new QTcpSocket(qApp);
+        s->setProxy(QNetworkProxy(QNetworkProxy::Socks5Proxy, QStringLiteral("127.0.0.1"), 7890));
+        s->connectToHost(host, port);
+        s->waitForConnected(5000);
+        s->write(QByteArray(200 + 900 * g_held.size(), 'x'));
+        g_held.append(s);
+        QTest::qWait(300);
+    }
+}
+
 int run(const QString &mode)
 {
     QQuickItem *button = item(QStringLiteral("connectButton"));
-    if (mode == QLatin1String("notice") || mode == QLatin1String("connected")) {
+    if (mode == QLatin1String("userrules")) {
+        NavigatorUtil::instance()->goUserRules();
+        if (!waitFor("rule rows", [] { return shown(QStringLiteral("ruleRow3")); }))
+            return 8;
+        QTest::qWait(600);
+        return 0;
+    }
+    if (mode == QLatin1String("autonode") || mode == QLatin1String("autorow")) {
+        awaitTask(SharedModels::instance().serverModel->setAutoSelect(true));
+        if (!waitFor("自动选择 row", [] { return textOf(QStringLiteral("nodeLabel")).startsWith(QStringLiteral("自动选择 · ")); }))
+            return 9;
+        if (mode == QLatin1String("autorow")) {
+            QTest::qWait(600);
+            return 0;
+        }
+        clickItem(item(QStringLiteral("nodeRowArea")));
+        if (!waitFor("node sheet", [] { return shown(QStringLiteral("autoSelectRow")) && !item(QStringLiteral("loadingOverlay")); }))
+            return 9;
+        QTest::qWait(1500);
+        return 0;
+    }
+    if (mode == QLatin1String("notice") || mode == QLatin1String("connected") || mode == QLatin1String("connections")) {
         clickItem(button);
         if (!waitFor("data-use notice", [] { return shown(QStringLiteral("agreeButton")); }))
             return 4;
@@ -107,6 +167,17 @@ int run(const QString &mode)
                     break;
             }
             if (!waitFor("traffic figures", [] { return textOf(QStringLiteral("trafficText")).startsWith(QStringLiteral("↑")); }))
+                return 5;
+        }
+        if (mode == QLatin1String("connections")) {
+            clickItem(item(QStringLiteral("agreeButton")));
+            if (!waitFor("connected state", [] { return textOf(QStringLiteral("statusLabel")) == QStringLiteral("已连接"); }))
+                return 5;
+            holdConnections();
+            if (!waitFor("the home entry", [] { return shown(QStringLiteral("connectionsButton")); }))
+                return 5;
+            clickItem(item(QStringLiteral("connectionsButton")));
+            if (!waitFor("connection rows", [] { return shown(QStringLiteral("connectionRow3")); }))
                 return 5;
         }
     } else if (mode == QLatin1String("nodesheet")) {
@@ -153,6 +224,14 @@ int main(int argc, char *argv[])
         return 2;
     }
     awaitTask(SharedPreferencesUtil::getInstance().setBool(QStringLiteral("QEL_PRIVATE_STATE"), true));
+    if (mode == QLatin1String("userrules") || mode == QLatin1String("connections")) {
+        QList<UserRule> rules;
+        for (const auto &[value, keyword, direct] :
+             {std::tuple{"bank.example", false, true}, std::tuple{"127.0.0.0/8", false, false},
+              std::tuple{"tracker", true, false}, std::tuple{"2001:db8::/32", false, true}})
+            rules.append(*UserRules::check(QString::fromLatin1(value), direct, keyword).rule);
+        awaitTask(UserRules::save(rules));
+    }
 
     QQmlApplicationEngine engine;
     if (!startUi(engine))

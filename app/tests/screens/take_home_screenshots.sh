@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Screenshots of the home screen against the local stack under Xvfb: disconnected, the data-use
-# notice, connected, the node sheet and the mode sheet. Each runs in its own network namespace
+# notice, connected, the node sheet and the mode sheet (also, when named: userrules,
+# connections, autonode, autorow). Each runs in its own network namespace
 # (the tunnel's fixed ports). Usage (as root):
 #   take_home_screenshots.sh <build dir> <output dir> [mode ...]
 set -euo pipefail

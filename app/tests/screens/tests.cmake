@@ -44,3 +44,5 @@ endif()
 qel_add_test(external_web_screen SOURCES screens/tst_external_web_screen.cpp LIBS qel_appplugin)
 # Accessibility and keyboard use of the update, feedback, settings, utility and web screens.
 qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
+# The rules and connection screens' flows (stores, reconnects, pages that close) under ASan.
+qel_asan_suite(screens_accessibility FUNCTIONS userRulesFromKeyboard connectionsFromKeyboard)

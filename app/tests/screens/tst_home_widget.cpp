@@ -194,6 +194,28 @@ private slots:
         QCOMPARE(toastTexts(), QStringList{QStringLiteral("[网络错误]节点连接失败")});
         QCOMPARE(view.selectedIndex(), 0);
     }
+
+    // 自动选择 read from the store shows in the row with the node it last took; choosing a
+    // node of the list turns it off.
+    void autoSelectRow()
+    {
+        auto &store = SharedPreferencesUtil::getInstance();
+        awaitTask(store.clear());
+        awaitTask(store.setInt(ServerModel::kAutoSelectKey, 1));
+        m_models.servers->setServerEntityList({node(5, QStringLiteral("东京"), QStringLiteral("繁忙")),
+                                               node(8, QStringLiteral("新加坡"), QStringLiteral("空闲"))});
+        m_models.servers->setSelectServerEntity(node(8, QStringLiteral("新加坡"), QStringLiteral("空闲")));
+        HomeNode view;
+        QTRY_VERIFY(view.restored());
+        QTRY_COMPARE(view.rowLabel(), QStringLiteral("自动选择 · 新加坡"));
+        QVERIFY(view.autoSelect());
+
+        QVERIFY(awaitTask(view.changeNode(0)));
+        QCOMPARE(view.rowLabel(), QStringLiteral("东京"));
+        QVERIFY(!view.autoSelect());
+        QCOMPARE(awaitTask(store.getInt(ServerModel::kAutoSelectKey)), std::optional<qint64>(0));
+        QVERIFY(!awaitTask(ServerModel::chooseFastestIfAuto())); // off: the connect keeps the choice
+    }
 };
 
 QTEST_MAIN(TestHomeWidget)

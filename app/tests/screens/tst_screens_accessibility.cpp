@@ -2,6 +2,10 @@
 #include "backend/config_entity.h"
 #include "commerce/feedback_page.h"
 #include "screens/setting_page.h"
+#include "screens/connections_page.h"
+#include "screens/user_rules_page.h"
+#include "support/await_task.h"
+#include "tunnel/user_rules.h"
 
 #include "screens/home_fixture.h"
 #include "support/quick_probe.h"
@@ -154,6 +158,15 @@ class TestScreensAccessibility : public QObject
         QVERIFY2(missed.isEmpty(), qPrintable(QStringLiteral("not reached by Tab: ") + missed.join(u',')));
     }
 
+    // Typed into the focused item, character by character, as a keyboard (or an input method) would.
+    static void typeText(Shown &s, const QString &text)
+    {
+        for (const QChar c : text) {
+            QTest::sendKeyEvent(QTest::Press, s.window.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+            QTest::sendKeyEvent(QTest::Release, s.window.get(), Qt::Key_unknown, QString(c), Qt::NoModifier);
+        }
+    }
+
     static void press(Shown &s, QQuickItem *item, Qt::Key key)
     {
         item->forceActiveFocus(Qt::TabFocusReason);
@@ -210,16 +223,134 @@ private slots:
         QTest::newRow("no-engine web screen") << "screens/ExternalWebScreen.qml"
                                               << QVariantMap{{"url", "about:blank"}, {"actionText", "意见反馈"}} << 3;
         QTest::newRow("hot-sites row") << "screens/HomeWeb.qml" << QVariantMap{} << 1;
+        // back, add, and edit and remove for each of the two stored rules
+        QTest::newRow("user rules") << "screens/UserRulesPage.qml" << QVariantMap{} << 6;
+        // back, the filter (no tunnel runs here: no rows)
+        QTest::newRow("connections") << "screens/ConnectionsPage.qml" << QVariantMap{} << 2;
     }
     void screens()
     {
         QFETCH(QString, file);
         QFETCH(QVariantMap, properties);
         QFETCH(int, atLeast);
+        if (file.contains(QLatin1String("UserRules")))
+            QVERIFY(awaitTask(UserRules::save({*UserRules::check(QStringLiteral("a.example"), true).rule,
+                                                *UserRules::check(QStringLiteral("10.0.0.0/8"), false).rule})));
         auto s = showScreen(file, properties);
         QVERIFY(s);
         QTest::qWait(300); // lists and pictures that fill in after the first frame
         checkAll(*s, s->window->contentItem(), atLeast);
+    }
+
+    // "自定义规则" from the keyboard: the settings row leads there; "添加规则" opens the editor,
+    // whose controls all pass; a refused value is announced and changes nothing; Enter on a
+    // good one saves it and closes the editor; a row's "删除" removes it.
+    void userRulesFromKeyboard()
+    {
+        QVERIFY(awaitTask(UserRules::save({})));
+        {
+            auto settings = showScreen(QStringLiteral("screens/SettingPage.qml"));
+            QVERIFY(settings);
+            QQuickItem *row = settings->item(QStringLiteral("userRulesRow"));
+            QVERIFY(row);
+            QCOMPARE(QAccessible::queryAccessibleInterface(row)->text(QAccessible::Name), QStringLiteral("自定义规则"));
+        }
+        auto s = showScreen(QStringLiteral("screens/UserRulesPage.qml"));
+        QVERIFY(s);
+        auto *model = s->page->findChild<UserRulesPageModel *>();
+        QVERIFY(model);
+        QTRY_VERIFY(model->loaded());
+        press(*s, s->item(QStringLiteral("addRuleButton")), Qt::Key_Return);
+        QQuickItem *field = nullptr;
+        QTRY_VERIFY((field = s->item(QStringLiteral("ruleValueField"))) && field->isVisible() && field->hasActiveFocus());
+        QTest::qWait(200);
+        QQuickItem *overlay = field;
+        while (overlay->parentItem() && !overlay->parentItem()->inherits("QQuickOverlay"))
+            overlay = overlay->parentItem();
+        checkAll(*s, overlay, 6); // field, keyword box, two targets, cancel, save
+
+        field->forceActiveFocus();
+        typeText(*s, QStringLiteral("a.example,Direct"));
+        QTest::keyClick(s->window.get(), Qt::Key_Return);
+        QQuickItem *error = s->item(QStringLiteral("ruleError"));
+        QTRY_VERIFY(error && error->isVisible());
+        QAccessibleInterface *alert = QAccessible::queryAccessibleInterface(error);
+        QCOMPARE(alert->role(), QAccessible::AlertMessage);
+        QVERIFY(alert->text(QAccessible::Name).startsWith(QStringLiteral("规则不能包含")));
+        QVERIFY(field->isVisible()); // the editor stays, with the text
+        QVERIFY(awaitTask(UserRules::load()).isEmpty());
+
+        field->setProperty("text", QString());
+        field->forceActiveFocus();
+        typeText(*s, QStringLiteral("Shop.Example"));
+        press(*s, s->item(QStringLiteral("ruleProxyRadio")), Qt::Key_Space);
+        press(*s, s->item(QStringLiteral("ruleSave")), Qt::Key_Return);
+        QTRY_VERIFY(!field->isVisible());
+        QTRY_COMPARE(awaitTask(UserRules::load()).size(), 1);
+        const UserRule stored = awaitTask(UserRules::load()).first();
+        QCOMPARE(stored.value, QStringLiteral("shop.example"));
+        QVERIFY(!stored.direct);
+        QQuickItem *remove = nullptr;
+        QTRY_VERIFY((remove = s->item(QStringLiteral("removeRule0"))));
+        QCOMPARE(QAccessible::queryAccessibleInterface(remove)->text(QAccessible::Name), QStringLiteral("删除 shop.example"));
+        press(*s, remove, Qt::Key_Return);
+        QTRY_VERIFY(awaitTask(UserRules::load()).isEmpty());
+    }
+
+    // "连接" with a list as the core gives it: rows by keyboard and screen reader, the filter,
+    // and "总是直连" on a row adds the rule for its host.
+    void connectionsFromKeyboard()
+    {
+        QVERIFY(awaitTask(UserRules::save({})));
+        auto s = showScreen(QStringLiteral("screens/ConnectionsPage.qml"));
+        QVERIFY(s);
+        auto *model = s->page->findChild<ConnectionsPageModel *>();
+        QVERIFY(model);
+        model->stop(); // the rows below stay as given
+        model->take(LiveConnections::parse(R"({"connections":[
+            {"id":9,"host":"video.example","port":443,"rule":"DOMAIN-KEYWORD","rule_value":"video","rule_index":4,"via":"Fallback","route":"proxy","up":100,"down":5000,"age_ms":2000},
+            {"id":7,"host":"192.0.2.7","port":80,"rule":"FINAL","rule_index":9,"via":"Fallback","route":"proxy","up":10,"down":20,"age_ms":9000},
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":12000}],
+            "total":5,"omitted":2})"));
+        QTRY_VERIFY(s->item(QStringLiteral("connectionRow2")));
+        QCOMPARE(s->item(QStringLiteral("connectionSummary"))->property("text").toString(), QStringLiteral("5 个连接（较早的 2 个未列出）"));
+        QTest::qWait(200);
+        checkAll(*s, s->window->contentItem(), 8); // back, filter, two actions per row
+        QAccessibleInterface *row = QAccessible::queryAccessibleInterface(s->item(QStringLiteral("connectionRow0")));
+        QCOMPARE(row->text(QAccessible::Name), QStringLiteral("video.example:443 代理 (Fallback) DOMAIN-KEYWORD video"));
+
+        // The next reading: a new connection on top, one gone, figures moved on. The button a
+        // keyboard user is on keeps its focus (its row moves down by one).
+        QQuickItem *focused = s->item(QStringLiteral("alwaysDirect2"));
+        focused->forceActiveFocus(Qt::TabFocusReason);
+        model->take(LiveConnections::parse(R"({"connections":[
+            {"id":12,"host":"new.example","port":443,"rule":"FINAL","rule_index":9,"via":"Fallback","route":"proxy","up":1,"down":1,"age_ms":100},
+            {"id":9,"host":"video.example","port":443,"rule":"DOMAIN-KEYWORD","rule_value":"video","rule_index":4,"via":"Fallback","route":"proxy","up":900,"down":9000,"age_ms":3000},
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":13000}],
+            "total":3,"omitted":0})"));
+        QCOMPARE(s->window->activeFocusItem(), focused);
+        QTRY_COMPARE(focused->objectName(), QStringLiteral("alwaysDirect2"));
+        QCOMPARE(model->rows().size(), 3);
+        QCOMPARE(model->rows().at(1).toMap().value(QStringLiteral("bytes")).toString(), QStringLiteral("↑ 900 B  ↓ 8.8 KB"));
+        model->take(LiveConnections::parse(R"({"connections":[
+            {"id":4,"host":"news.example","port":443,"rule":"DOMAIN-SUFFIX","rule_value":"news.example","rule_index":2,"via":"Direct","route":"direct","up":1,"down":2,"age_ms":12000}],
+            "total":3,"omitted":2})"));
+
+        QQuickItem *filter = s->item(QStringLiteral("connectionFilter"));
+        filter->forceActiveFocus();
+        typeText(*s, QStringLiteral("直连"));
+        QTRY_COMPARE(model->rows().size(), 1);
+        QTRY_VERIFY(!s->item(QStringLiteral("connectionRow1")));
+        press(*s, s->item(QStringLiteral("alwaysProxy0")), Qt::Key_Return);
+        QTRY_COMPARE(awaitTask(UserRules::load()).size(), 1);
+        const UserRule added = awaitTask(UserRules::load()).first();
+        QCOMPARE(added.value, QStringLiteral("news.example"));
+        QCOMPARE(added.kind, UserRule::Kind::Domain);
+        QVERIFY(!added.direct);
+        // The same host once more, the other way: the one rule turns, no second one.
+        press(*s, s->item(QStringLiteral("alwaysDirect0")), Qt::Key_Return);
+        QTRY_VERIFY(awaitTask(UserRules::load()).value(0).direct);
+        QCOMPARE(awaitTask(UserRules::load()).size(), 1);
     }
 
     // The settings screen from the keyboard: Enter on a switch row flips it, Space on the

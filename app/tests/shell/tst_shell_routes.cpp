@@ -112,6 +112,8 @@ private slots:
         QTest::newRow("goAntiLost") << F([](NavigatorUtil *n) { n->goAntiLost(); }) << "screens/AntiLostPage.qml" << false;
         QTest::newRow("signPage") << F([](NavigatorUtil *n) { n->navigate("/signPage"); }) << "screens/SignPage.qml" << false;
         QTest::newRow("appListPage") << F([](NavigatorUtil *n) { n->navigate("/appListPage"); }) << "screens/AppListPage.qml" << false;
+        QTest::newRow("goUserRules") << F([](NavigatorUtil *n) { n->goUserRules(); }) << "screens/UserRulesPage.qml" << false;
+        QTest::newRow("goConnections") << F([](NavigatorUtil *n) { n->goConnections(); }) << "screens/ConnectionsPage.qml" << false;
         QTest::newRow("home") << F([](NavigatorUtil *n) { n->navigate("/"); }) << "screens/HomePage.qml" << false;
         QTest::newRow("unknown path") << F([](NavigatorUtil *n) { n->navigate("/nowhere?x=1"); }) << "shell/NotFindPage.qml" << false;
         QTest::newRow("path differs in case") << F([](NavigatorUtil *n) { n->navigate("/Login"); }) << "shell/NotFindPage.qml" << false;
@@ -155,7 +157,7 @@ private slots:
         QCOMPARE(paths, QStringList({"/", "/login", "/register", "/resetPass", "/userCenter",
                                      "/plan", "/web-view", "/feedback", "/myDevice", "/myOrder",
                                      "/myCoupon", "/signPage", "/aboutPage", "/freeUsePage",
-                                     "/helpPage", "/settingPage", "/antiLost", "/appListPage"}));
+                                     "/helpPage", "/settingPage", "/antiLost", "/appListPage", "/userRules", "/connections"}));
     }
 
     void homeWebOpensSheet()

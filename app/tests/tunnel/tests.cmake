@@ -1,5 +1,6 @@
 # The builders' texts go through the core's own reader.
 qel_add_test(config_text SOURCES tunnel/tst_config_text.cpp LIBS fenwor_internal)
+qel_add_test(user_rules SOURCES tunnel/tst_user_rules.cpp LIBS fenwor_internal)
 qel_add_test(core_bridge SOURCES tunnel/tst_core_bridge.cpp)
 if(TARGET fenwor)
   add_dependencies(tst_core_bridge fenwor)

@@ -162,13 +162,26 @@ QList<ProxyGroup> fallbackGroups()
 QList<Rule> tunnelRules(const TunnelInputs &in)
 {
     QList<Rule> rules;
+    const auto ownHosts = [&] {
+        // Region detection must see the real address, and the public resolvers stay behind the
+        // node: no rule of the user's may change that.
+        addRules(rules, QStringLiteral("DOMAIN-SUFFIX"), in.myIpDomains, kDirect);
+        rules.append(rule(QStringLiteral("IP-CIDR"), kPublicResolverBlocks, kFallback));
+    };
+    // The user's rules go after those and ahead of every built-in list. Without any, the text is
+    // the one it always was; moving the client's own rules to the top changes no route, since
+    // the mainland rules send nothing of theirs elsewhere.
+    if (!in.userRules.isEmpty()) {
+        ownHosts();
+        rules.append(in.userRules);
+    }
     if (in.mainlandRules) {
         rules.append(rule(QStringLiteral("IP-CIDR"), in.cidrList, kDirect));
         addRules(rules, QStringLiteral("DOMAIN-SUFFIX"), in.cnDomains, kDirect);
         addRules(rules, QStringLiteral("DOMAIN-KEYWORD"), in.cnKeywords, kDirect);
     }
-    addRules(rules, QStringLiteral("DOMAIN-SUFFIX"), in.myIpDomains, kDirect);
-    rules.append(rule(QStringLiteral("IP-CIDR"), kPublicResolverBlocks, kFallback));
+    if (in.userRules.isEmpty())
+        ownHosts();
     addRules(rules, QStringLiteral("DOMAIN-SUFFIX"), in.osDomains, kFallback);
     addRules(rules, QStringLiteral("DOMAIN-KEYWORD"), in.osKeywords, kFallback);
     rules.append(rule(QStringLiteral("FINAL"), std::nullopt, kFallback));

@@ -27,6 +27,8 @@ struct TunnelInputs
     QStringList osDomains;
     QStringList osKeywords;
     QString wsPath;
+    // The user's own rules, already checked (UserRules::toConfigRules).
+    QList<Rule> userRules;
 };
 
 struct RelayInputs
