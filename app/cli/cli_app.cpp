@@ -511,6 +511,8 @@ QCoro::Task<int> CliApp::connect()
     QObject::connect(m_app, &AppModel::changed, &changes, [this] { printStatus(false); });
     QObject::connect(m_app, &AppModel::failedOver, &changes,
                      [this](const QString &name) { out(StatusText::failedOver(name)); });
+    QObject::connect(m_app->systemProxy(), &SystemProxySwitch::changedElsewhere, &changes,
+                     [] { out(SystemProxySwitch::changedElsewhereText()); });
     // A reconnection the backend refused ends the command as a refused connect would.
     int healCode = ConnectResult::Ok;
     QObject::connect(m_app, &AppModel::healEnded, &changes, [this, &healCode](int c) {

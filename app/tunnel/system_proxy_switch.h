@@ -58,6 +58,8 @@ public:
     // none) and returns the capture alone.
     static QJsonObject storedForm(const QJsonObject &capture, const QString &host, quint16 port);
     static QJsonObject captureOf(const QJsonObject &stored, QString *host, quint16 *port);
+    // What the user is told once when changedElsewhere() comes.
+    static QString changedElsewhereText() { return QStringLiteral("系统代理已被其他程序修改"); }
     // How often the desktop's setting is read while no change notification exists (Linux).
     static constexpr int kWatchIntervalMs = 1000;
 
