@@ -24,7 +24,7 @@ qel_add_test(home_upgrade SOURCES screens/tst_home_upgrade.cpp account/account_f
 add_dependencies(tst_home_upgrade qel-devserver)
 # Settings, per-app list and anti-loss picture against the devserver.
 qel_add_test(setting_pages SOURCES screens/tst_setting_pages.cpp account/account_fixture.h)
-add_dependencies(tst_setting_pages qel-devserver)
+add_dependencies(tst_setting_pages qel-devserver qel)
 # Every route opens its own screen.
 qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
 set_property(TEST app.route_screens APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
@@ -47,3 +47,5 @@ qel_add_test(external_web_screen SOURCES screens/tst_external_web_screen.cpp LIB
 # Accessibility and keyboard use of the update, feedback, settings, utility and web screens.
 qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
 set_property(TEST app.screens_accessibility APPEND PROPERTY ENVIRONMENT "QTWEBENGINE_DISABLE_SANDBOX=1")
+# "开机自启" writes an entry naming qel.
+add_dependencies(tst_screens_accessibility qel)

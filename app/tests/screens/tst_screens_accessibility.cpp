@@ -250,6 +250,25 @@ private slots:
         QTRY_COMPARE(model->autoReconnect(), !reconnectBefore);
         QCOMPARE(QAccessible::queryAccessibleInterface(reconnectRow)->state().checked, !reconnectBefore);
 
+        // "开机自启" and "系统代理", after the others: found by name, flipped by a key, each
+        // position what the desktop and the store now hold.
+        for (const char *name : {"autostartRow", "systemProxyRow"}) {
+            QQuickItem *row = s->item(QLatin1String(name));
+            QVERIFY2(row, name);
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(row);
+            const bool was = a->state().checked;
+            press(*s, row, Qt::Key_Return);
+            QTRY_COMPARE(QAccessible::queryAccessibleInterface(row)->state().checked, !was);
+            press(*s, row, Qt::Key_Space);
+            QTRY_COMPARE(QAccessible::queryAccessibleInterface(row)->state().checked, was);
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(s->item(QStringLiteral("autostartRow")))->text(QAccessible::Name),
+                 QStringLiteral("开机自启"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(s->item(QStringLiteral("systemProxyRow")))->text(QAccessible::Name),
+                 QStringLiteral("系统代理"));
+        QVERIFY(s->item(QStringLiteral("systemProxyRow"))->y() > s->item(QStringLiteral("autostartRow"))->y());
+        QVERIFY(s->item(QStringLiteral("autostartRow"))->y() > reconnectRow->y());
+
         press(*s, s->item(QStringLiteral("syncRow")), Qt::Key_Space);
         QQuickItem *field = nullptr;
         QTRY_VERIFY((field = s->item(QStringLiteral("linkDialogField"))) && field->isVisible() && field->hasActiveFocus());
