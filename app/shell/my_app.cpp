@@ -184,8 +184,10 @@ void MyApp::emitFirstScreenWhenReady()
     const bool agreed = *m_firstChoice;
     m_firstChoice.reset();
     // Nothing runs before the agreement: a start at login shows the privacy screen.
-    if (!agreed && m_startHidden && m_window && !m_window->isVisible())
+    if (!agreed && m_startHidden && m_window && !m_window->isVisible()) {
+        qCInfo(lcShell) << "started at login without the privacy agreement: the window is shown";
         openWindow();
+    }
     emit firstScreenChosen(agreed);
 }
 
