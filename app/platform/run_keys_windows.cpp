@@ -66,6 +66,10 @@ bool set(Key key, const std::wstring &name, const std::wstring &command, std::st
     if (s == ERROR_SUCCESS) {
         s = RegSetValueExW(k, name.c_str(), 0, REG_SZ, reinterpret_cast<const BYTE *>(command.c_str()),
                            DWORD((command.size() + 1) * sizeof(wchar_t)));
+        // Windows writes the hive to disk lazily, seconds later: a power cut right after the
+        // desktop proxy changed would lose the entry but keep the change. On disk first.
+        if (s == ERROR_SUCCESS)
+            s = RegFlushKey(k);
         RegCloseKey(k);
     }
     if (s != ERROR_SUCCESS && why)

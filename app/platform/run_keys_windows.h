@@ -14,8 +14,8 @@ enum class Key { Run, RunOnce };
 // quotation mark, as CommandLineToArgvW reads it back.
 std::wstring commandLine(const std::wstring &program, const std::wstring &argument);
 
-// Sets the value `name` to `command` (one registry write, which is atomic). False with the
-// system's error text in *why when it could not be written.
+// Sets the value `name` to `command` (one registry write, which is atomic) and flushes the key to
+// disk. False with the system's error text in *why when it could not be written.
 bool set(Key key, const std::wstring &name, const std::wstring &command, std::string *why);
 // Deletes the value; a value that is not there counts as deleted.
 bool remove(Key key, const std::wstring &name, std::string *why);

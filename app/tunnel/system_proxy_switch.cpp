@@ -238,6 +238,21 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
             co_await store.setMap(kSavedKey, toStore);
             if (!self)
                 co_return;
+            // On disk before anything changes, not only in the store's memory: after a power cut
+            // the restore entry finds it there.
+            SharedPreferencesUtil *prefs = &store;
+            std::function<bool()> flush = [prefs] { return prefs->flush(); };
+            const bool onDisk = co_await offThread(std::move(flush));
+            if (!self)
+                co_return;
+            if (!onDisk) {
+                log(QStringLiteral("system proxy: not set, the setting before could not be saved to disk; the tunnel "
+                                   "works on %1:%2 for applications pointed at it by hand")
+                        .arg(host)
+                        .arg(port));
+                forgetSaved();
+                co_return;
+            }
             m_saved = *box;
             freshCapture = true;
         }
