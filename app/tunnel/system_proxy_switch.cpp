@@ -126,6 +126,7 @@ void SystemProxySwitch::startWatch(QJsonObject watched)
                 QMetaObject::invokeMethod(self.data(), [self, generation] {
                     if (!self || generation != self->m_watchGeneration || self->m_saved.isEmpty())
                         return;
+                    self->m_changedElsewhere = true;
                     log(QStringLiteral("system proxy: another program changed the desktop's proxy setting; "
                                        "it is left as it is, also at disconnect"));
                     emit self->changedElsewhere();
@@ -202,18 +203,22 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
     Turn turn(this, m_busy);
     auto &store = SharedPreferencesUtil::getInstance();
     SystemProxy *platform = m_platform.get();
+    // The exit path (releaseNow) does not wait for this: once it has run, nothing more is set, and
+    // a setting saved meanwhile is dropped again.
+    const quint64 epoch = m_exitEpoch;
+    auto exitedMeanwhile = [this, epoch] { return m_exitEpoch != epoch; };
     // Named values only across the waits below: the compiler mishandles temporaries that live
     // through a co_await.
     try {
         const std::optional<bool> wanted = co_await store.getBool(kPreferenceKey);
-        if (!self || !wanted.value_or(true))
+        if (!self || exitedMeanwhile() || !wanted.value_or(true))
             co_return;
         // A setting saved earlier and not yet put back is what the user had: keep it, and do
         // not save the tunnel's own setting over it.
         QVariantMap stored;
         if (m_saved.isEmpty())
             stored = co_await store.getMap(kSavedKey);
-        if (!self)
+        if (!self || exitedMeanwhile())
             co_return;
         if (m_saved.isEmpty() && !stored.isEmpty())
             m_saved = captureOf(QJsonObject::fromVariantMap(stored), nullptr, nullptr);
@@ -227,7 +232,7 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
                 return true;
             };
             co_await offThread(std::move(capture));
-            if (!self)
+            if (!self || exitedMeanwhile())
                 co_return;
             if (box->isEmpty()) {
                 log(m_platform->manualHint(host, port));
@@ -238,6 +243,10 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
             co_await store.setMap(kSavedKey, toStore);
             if (!self)
                 co_return;
+            if (exitedMeanwhile()) {
+                forgetSaved();
+                co_return;
+            }
             // On disk before anything changes, not only in the store's memory: after a power cut
             // the restore entry finds it there.
             SharedPreferencesUtil *prefs = &store;
@@ -245,6 +254,10 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
             const bool onDisk = co_await offThread(std::move(flush));
             if (!self)
                 co_return;
+            if (exitedMeanwhile()) {
+                forgetSaved();
+                co_return;
+            }
             if (!onDisk) {
                 log(QStringLiteral("system proxy: not set, the setting before could not be saved to disk; the tunnel "
                                    "works on %1:%2 for applications pointed at it by hand")
@@ -255,6 +268,11 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
             }
             m_saved = *box;
             freshCapture = true;
+        }
+        // Set again by a reconnection: not over what another program set meanwhile.
+        if (m_changedElsewhere) {
+            log(QStringLiteral("system proxy: left as another program set it"));
+            co_return;
         }
         // The entry that puts the setting back at the next login comes before the change: a
         // desktop whose setting nothing would put back after a power cut is not changed at all.
@@ -274,14 +292,15 @@ QCoro::Task<> SystemProxySwitch::engage(QString host, quint16 port)
             return platform->apply(host, port, captured);
         };
         const bool ok = co_await offThread(std::move(apply));
-        if (!self)
+        // An exit meanwhile waited for this change and put the setting back already.
+        if (!self || exitedMeanwhile())
             co_return;
         log(ok ? QStringLiteral("system proxy: set to %1:%2").arg(host).arg(port)
                : QStringLiteral("system proxy: could not be set everywhere"));
         // Watched from here on: only what reads back as pointing at the tunnel can be changed
         // by someone else (a settings backend that keeps nothing shows no change to watch).
         const QJsonObject holding = co_await stillOurs(captured);
-        if (!self)
+        if (!self || exitedMeanwhile())
             co_return;
         if (holding.isEmpty())
             log(QStringLiteral("system proxy: the desktop does not read back the new setting; changes to it are not watched"));
@@ -377,6 +396,7 @@ QCoro::Task<> SystemProxySwitch::restoreSaved(const char *when, std::optional<QJ
 
 void SystemProxySwitch::releaseNow()
 {
+    ++m_exitEpoch;
     if (m_thread)
         m_thread->wait();
     stopWatch();
@@ -399,6 +419,7 @@ void SystemProxySwitch::releaseNow()
 void SystemProxySwitch::forgetSaved()
 {
     m_saved = {};
+    m_changedElsewhere = false;
     // Nothing is left to put back at the next login either.
     removeRestoreEntry();
     // The store keeps writes in the order they were started, even when nobody waits for them.

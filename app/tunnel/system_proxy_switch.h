@@ -89,6 +89,8 @@ private:
     std::shared_ptr<SystemProxy::ChangeWaiter> m_waiter;
     std::thread m_watch;
     quint64 m_watchGeneration = 0;
+    quint64 m_exitEpoch = 0; // counts releaseNow calls
+    bool m_changedElsewhere = false; // since the connect; a reconnection does not set ours again
     bool m_busy = false;
     QPointer<QThread> m_thread;
 };

@@ -351,6 +351,9 @@ private slots:
         QTest::qWait(2200);
         QCOMPARE(changed.size(), 1);
         QCOMPARE(desktopState(), theirs);
+        // A reconnection engages again: theirs still stays.
+        awaitTask(sw->engage(QStringLiteral("127.0.0.1"), 7890));
+        QCOMPARE(desktopState(), theirs);
         if (end == QLatin1String("release")) {
             awaitTask(sw->release());
             awaitTask(sw->settled());
@@ -365,6 +368,34 @@ private slots:
         }
         QCOMPARE(desktopState(), theirs);
         QVERIFY(!sw->engaged());
+        QVERIFY(saved().isEmpty());
+        QVERIFY(!QFile::exists(entryPath()));
+    }
+
+    // The exit path while a connect's engage is still under way (an exit right after the state
+    // turned connected): whenever it comes, the desktop ends as it was, with nothing saved and no
+    // entry left; the engage sets nothing after it.
+    void exitDuringEngageLeavesNothingBehind_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        for (int ms : {0, 15, 40, 80, 150, 300})
+            QTest::addRow("%d ms", ms) << ms;
+    }
+
+    void exitDuringEngageLeavesNothingBehind()
+    {
+        QFETCH(int, afterMs);
+        prepare(QStringLiteral("gnome manual, other hosts"));
+        const QString before = desktopState();
+        SystemProxySwitch sw(SystemProxy::create());
+        bool done = false;
+        QCoro::connect(sw.engage(QStringLiteral("127.0.0.1"), 7890), &sw, [&] { done = true; });
+        QTest::qWait(afterMs);
+        sw.releaseNow();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        awaitTask(sw.settled());
+        QVERIFY(!sw.engaged());
+        QCOMPARE(desktopState(), before);
         QVERIFY(saved().isEmpty());
         QVERIFY(!QFile::exists(entryPath()));
     }
