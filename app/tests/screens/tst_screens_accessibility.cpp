@@ -13,6 +13,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -268,6 +269,10 @@ private slots:
                  QStringLiteral("系统代理"));
         QVERIFY(s->item(QStringLiteral("systemProxyRow"))->y() > s->item(QStringLiteral("autostartRow"))->y());
         QVERIFY(s->item(QStringLiteral("autostartRow"))->y() > reconnectRow->y());
+        QVERIFY(s->item(QStringLiteral("autostartRow"))->isVisible() && s->item(QStringLiteral("autostartRow"))->height() > 40);
+        // With QEL_SCREENSHOT_DIR set, the screen with every row is saved there.
+        if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty())
+            s->window->grabWindow().save(QDir(dir).filePath(QStringLiteral("settings-rows.png")));
 
         press(*s, s->item(QStringLiteral("syncRow")), Qt::Key_Space);
         QQuickItem *field = nullptr;
