@@ -117,7 +117,13 @@ const char *kUsage =
     "                     saved into DIR and its path printed\n"
     "  feedback TYPE_INDEX TEXT [IMAGE...]\n"
     "                     send a report; TYPE_INDEX 0-5 (节点问题 稳定性 产品问题 速度问题\n"
-    "                     充值问题 其他), several joined by \",\"; the images are uploaded first";
+    "                     充值问题 其他), several joined by \",\"; the images are uploaded first\n"
+    "  restore-proxy      put back the desktop's proxy setting a run that ended while\n"
+    "                     connected left pointing at the tunnel (what the restore entry runs\n"
+    "                     at login); nothing while a Qel process holds the tunnel\n"
+    "  autostart on|off|status      开机自启: start Qel in the tray at login\n"
+    "  system-proxy on|off|status   系统代理: point the desktop's proxy at the tunnel (from the\n"
+    "                     next connect)";
 
 // How long a disconnect after Ctrl-C may take before the process ends anyway.
 constexpr std::chrono::milliseconds kDisconnectLimit{3000};
@@ -630,6 +636,8 @@ QCoro::Task<int> CliApp::connect()
     QObject::connect(m_app, &AppModel::changed, &changes, [this] { printStatus(false); });
     QObject::connect(m_app, &AppModel::failedOver, &changes,
                      [this](const QString &name) { out(StatusText::failedOver(name)); });
+    QObject::connect(m_app->systemProxy(), &SystemProxySwitch::changedElsewhere, &changes,
+                     [] { out(SystemProxySwitch::changedElsewhereText()); });
     // A reconnection the backend refused ends the command as a refused connect would.
     int healCode = ConnectResult::Ok;
     QObject::connect(m_app, &AppModel::healEnded, &changes, [this, &healCode](int c) {

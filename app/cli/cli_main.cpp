@@ -2,6 +2,7 @@
 #include "backend/app_settings.h"
 #include "backend/logging.h"
 #include "cli_app.h"
+#include "cli_machine.h"
 #include "platform/dll_search.h"
 #include "shell/signal_watcher.h"
 
@@ -31,7 +32,8 @@ int main(int argc, char *argv[])
         "logout, status, nodes, select INDEX,\n"
         "mode smart|global, region, connect, config-text, devices, unbind INDEX, plans, coupons,\n"
         "buy INDEX [--method INDEX] [--coupon COUPON_NO] [--qr], order-status ORDER_NO, orders,\n"
-        "cancel ORDER_NO, update-check [--download DIR], feedback TYPE_INDEX TEXT [IMAGE...]."));
+        "cancel ORDER_NO, update-check [--download DIR], feedback TYPE_INDEX TEXT [IMAGE...],\n"
+        "restore-proxy, autostart on|off|status, system-proxy on|off|status."));
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
@@ -46,6 +48,11 @@ int main(int argc, char *argv[])
     // Options after the command ("buy 0 --qr") belong to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
     parser.process(app);
+
+    // The commands about this machine's desktop need no settings, models or network; the one the
+    // restore entry runs at login must work whatever else is wrong.
+    if (const std::optional<int> status = runMachineCommand(parser.positionalArguments()))
+        return *status;
 
     // Signals are caught before anything can wait on the keyring (the models read the store as
     // they are made); one that comes early is delivered once the loop runs.

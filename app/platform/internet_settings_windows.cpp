@@ -176,4 +176,52 @@ Values proxyAt(const std::string &host, std::uint16_t port)
     return v;
 }
 
+std::optional<bool> pointsAt(const std::string &host, std::uint16_t port)
+{
+    Values now;
+    if (!read(now))
+        return std::nullopt;
+    return now.proxyEnable == 1u && now.proxyServer == host + ':' + std::to_string(port) && !now.autoConfigUrl;
+}
+
+ChangeNotifier::ChangeNotifier()
+{
+    HKEY key = nullptr;
+    if (RegOpenKeyExW(HKEY_CURRENT_USER, kKeyPath, 0, KEY_NOTIFY | KEY_QUERY_VALUE, &key) == ERROR_SUCCESS)
+        m_key = key;
+    m_changed = CreateEventW(nullptr, FALSE, FALSE, nullptr);
+    m_cancel = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+}
+
+ChangeNotifier::~ChangeNotifier()
+{
+    if (m_key)
+        RegCloseKey(static_cast<HKEY>(m_key));
+    for (void *h : {m_changed, m_cancel})
+        if (h)
+            CloseHandle(h);
+}
+
+void ChangeNotifier::arm()
+{
+    // Values set, added or deleted under the key; the thread that armed it waits for it.
+    if (m_key && m_changed)
+        RegNotifyChangeKeyValue(static_cast<HKEY>(m_key), FALSE, REG_NOTIFY_CHANGE_LAST_SET, m_changed, TRUE);
+}
+
+bool ChangeNotifier::wait(int ms)
+{
+    if (!m_cancel)
+        return false;
+    HANDLE handles[2] = {m_cancel, m_changed};
+    const DWORD n = m_changed && m_key ? 2 : 1;
+    return WaitForMultipleObjects(n, handles, FALSE, DWORD(ms)) == WAIT_OBJECT_0 + 1;
+}
+
+void ChangeNotifier::cancel()
+{
+    if (m_cancel)
+        SetEvent(m_cancel);
+}
+
 } // namespace InternetSettings

@@ -49,5 +49,28 @@ bool write(const Values &values);
 // The values that point everything at an HTTP and SOCKS5 proxy on host:port, with local
 // addresses left direct and no PAC script.
 Values proxyAt(const std::string &host, std::uint16_t port);
+// Whether the settings still point everything at host:port as proxyAt() wrote them (the switch on,
+// that server, no PAC script); nothing when the key cannot be read.
+std::optional<bool> pointsAt(const std::string &host, std::uint16_t port);
+
+// Change notification on the Internet Settings key, for one waiting thread: arm() asks for the
+// next change, wait() returns on it, after `ms`, or at cancel() (from any thread).
+class ChangeNotifier
+{
+public:
+    ChangeNotifier();
+    ~ChangeNotifier();
+    ChangeNotifier(const ChangeNotifier &) = delete;
+    ChangeNotifier &operator=(const ChangeNotifier &) = delete;
+    void arm();
+    // True when a change was notified.
+    bool wait(int ms);
+    void cancel();
+
+private:
+    void *m_key = nullptr;
+    void *m_changed = nullptr;
+    void *m_cancel = nullptr;
+};
 
 } // namespace InternetSettings

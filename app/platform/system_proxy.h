@@ -3,7 +3,10 @@
 #include <QJsonObject>
 #include <QString>
 
+#include <chrono>
+#include <condition_variable>
 #include <memory>
+#include <mutex>
 #include <optional>
 
 // The desktop's own proxy setting, which browsers and most applications follow. One form per
@@ -35,6 +38,45 @@ public:
     }
     // One line for the log when capture found nothing to set: how to use the port by hand.
     virtual QString manualHint(const QString &host, quint16 port) const = 0;
+
+    // The part of `saved` (what capture returned) whose desktops still point at host:port as
+    // apply left them, or cannot be read now (a put-back is then the safe side). Empty: each of
+    // them points elsewhere now, as the user or another program set it.
+    virtual QJsonObject stillPointingAt(const QJsonObject &saved, const QString &host, quint16 port) = 0;
+
+    // Waits for a change of the setting on a thread of its own: arm() before reading the setting,
+    // then wait(), which returns on a change notification, after `ms`, or at cancel() (from any
+    // thread). This form has no notification and only waits: a poll.
+    class ChangeWaiter
+    {
+    public:
+        virtual ~ChangeWaiter() = default;
+        virtual void arm() {}
+        virtual void wait(int ms)
+        {
+            std::unique_lock lock(m_mutex);
+            m_wake.wait_for(lock, std::chrono::milliseconds(ms), [this] { return m_cancelled; });
+        }
+        virtual void cancel()
+        {
+            {
+                std::lock_guard lock(m_mutex);
+                m_cancelled = true;
+            }
+            m_wake.notify_all();
+        }
+        bool cancelled()
+        {
+            std::lock_guard lock(m_mutex);
+            return m_cancelled;
+        }
+
+    protected:
+        std::mutex m_mutex;
+        std::condition_variable m_wake;
+        bool m_cancelled = false;
+    };
+    virtual std::unique_ptr<ChangeWaiter> changeWaiter() { return std::make_unique<ChangeWaiter>(); }
 
     // The form for this platform.
     static std::unique_ptr<SystemProxy> create();

@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QHash>
 #include <QJsonArray>
 #include <QProcess>
 #include <QStandardPaths>
@@ -306,9 +307,53 @@ std::optional<QJsonObject> restoreKdeUse(const QJsonObject &saved)
     return rest;
 }
 
+// Whether GNOME still points at host:port; nothing when its setting cannot be read.
+std::optional<bool> gnomePointsAt(const QString &host, quint16 port)
+{
+    const QString tool = gsettings();
+    if (tool.isEmpty())
+        return std::nullopt;
+    // One command for all keys: this runs every second while the tunnel is up.
+    const Result r = run(tool, {QStringLiteral("list-recursively"), kProxySchema});
+    if (!r.ok)
+        return std::nullopt;
+    QHash<QString, QString> values;
+    for (const QString &line : r.out.split(u'\n')) {
+        const QStringList parts = line.split(u' ');
+        if (parts.size() >= 3)
+            values.insert(parts[0] + u' ' + parts[1], parts.mid(2).join(u' '));
+    }
+    if (!values.contains(kModeKey))
+        return std::nullopt;
+    return values.value(kModeKey) == QLatin1String("'manual'")
+           && values.value(kProxySchema + QStringLiteral(".http host")) == gvariantString(host)
+           && values.value(kProxySchema + QStringLiteral(".http port")) == QString::number(port);
+}
+
+std::optional<bool> kdePointsAt(const QString &host, quint16 port)
+{
+    const auto now = captureKde();
+    if (!now)
+        return std::nullopt;
+    const QJsonObject values = now->value(QStringLiteral("values")).toObject();
+    return values.value(QStringLiteral("ProxyType")).toString().trimmed() == QLatin1String("1")
+           && values.value(QStringLiteral("httpProxy")).toString()
+                  == QStringLiteral("http://") + host + u' ' + QString::number(port);
+}
+
 class LinuxSystemProxy final : public SystemProxy
 {
 public:
+    QJsonObject stillPointingAt(const QJsonObject &saved, const QString &host, quint16 port) override
+    {
+        QJsonObject ours = saved;
+        if (saved.contains(QStringLiteral("gnome")) && gnomePointsAt(host, port) == false)
+            ours.remove(QStringLiteral("gnome"));
+        if (saved.contains(QStringLiteral("kde")) && kdePointsAt(host, port) == false)
+            ours.remove(QStringLiteral("kde"));
+        return ours;
+    }
+
     QJsonObject capture() override
     {
         QJsonObject saved;

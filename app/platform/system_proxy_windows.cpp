@@ -57,6 +57,22 @@ std::optional<InternetSettings::RawValue> fromJson(const QJsonValue &v)
     return std::nullopt;
 }
 
+// Woken by the key's change notification as well as by the time limit and cancel().
+class NotifiedWaiter final : public SystemProxy::ChangeWaiter
+{
+public:
+    void arm() override { m_notifier.arm(); }
+    void wait(int ms) override { m_notifier.wait(ms); }
+    void cancel() override
+    {
+        ChangeWaiter::cancel();
+        m_notifier.cancel();
+    }
+
+private:
+    InternetSettings::ChangeNotifier m_notifier;
+};
+
 class WindowsSystemProxy final : public SystemProxy
 {
 public:
@@ -94,6 +110,15 @@ public:
         }
         return InternetSettings::restore(back);
     }
+
+    QJsonObject stillPointingAt(const QJsonObject &saved, const QString &host, quint16 port) override
+    {
+        if (saved.contains(kGroup) && InternetSettings::pointsAt(host.toStdString(), port) == false)
+            return {};
+        return saved;
+    }
+
+    std::unique_ptr<ChangeWaiter> changeWaiter() override { return std::make_unique<NotifiedWaiter>(); }
 
     QString manualHint(const QString &host, quint16 port) const override
     {

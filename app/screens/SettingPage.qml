@@ -4,7 +4,7 @@ import QtQuick.Layouts
 import QtQuick.Templates as T
 import Qel
 
-// Route "/settingPage": the account link, the device list and the four switches.
+// Route "/settingPage": the account link, the device list and the switches.
 Page {
     id: page
     objectName: "settingPage"
@@ -53,6 +53,18 @@ Page {
             switchOn: settings.autoReconnect
             onSwitchClicked: settings.flip(SettingPageModel.AutoReconnect)
             onClicked: settings.rowClicked(SettingPageModel.AutoReconnect)
+        }
+        SettingRow {
+            objectName: "autostartRow"; width: parent.width; label: "开机自启"; hasSwitch: true
+            switchOn: settings.autostart
+            onSwitchClicked: settings.flip(SettingPageModel.Autostart)
+            onClicked: settings.rowClicked(SettingPageModel.Autostart)
+        }
+        SettingRow {
+            objectName: "systemProxyRow"; width: parent.width; label: "系统代理"; hasSwitch: true
+            switchOn: settings.systemProxy
+            onSwitchClicked: settings.flip(SettingPageModel.SystemProxy)
+            onClicked: settings.rowClicked(SettingPageModel.SystemProxy)
         }
         Item { width: 1; height: 11 }
         SettingRow { objectName: "userRulesRow"; width: parent.width; label: "自定义规则"; onClicked: NavigatorUtil.goUserRules() }

@@ -10,6 +10,8 @@
 #include "shell/app_tool.h"
 #include "shell/loading_view.h"
 #include "shell/shared_models.h"
+#include "platform/login_entries.h"
+#include "tunnel/system_proxy_switch.h"
 
 #include <QPointer>
 
@@ -39,6 +41,8 @@ QString SettingPageModel::keyOf(Switch which)
     case ToBackground: return QStringLiteral("QEL_TO_BACK_GROUND");
     case AutoConnect: return QStringLiteral("QEL_AUTO_CONNECT");
     case AutoReconnect: return AppModel::kAutoReconnectKey;
+    case SystemProxy: return SystemProxySwitch::kPreferenceKey;
+    case Autostart: break;
     }
     return {};
 }
@@ -63,6 +67,13 @@ QCoro::Task<> SettingPageModel::load()
             m_values[which] = shownOn(which, stored);
             emit switchesChanged();
         }
+        // On unless turned off, as the switch reads it at each connect.
+        const std::optional<bool> proxy = co_await prefs.getBool(SystemProxySwitch::kPreferenceKey);
+        if (!self)
+            co_return;
+        m_values[SystemProxy] = proxy.value_or(true);
+        // The entry itself is the truth: one removed by hand shows off.
+        m_values[Autostart] = LoginEntries::create()->autostartOn();
         m_loaded = true;
         emit switchesChanged();
     } catch (const std::exception &e) {
@@ -79,14 +90,42 @@ void SettingPageModel::store(Switch which, bool on)
             qCWarning(lcScreens) << "settings: storing" << key << "failed:" << e.what();
         }
     };
-    QCoro::connect(write(keyOf(which), on), this, [] {});
+    auto writeBool = [](QString key, bool value) -> QCoro::Task<> {
+        try {
+            co_await SharedPreferencesUtil::getInstance().setBool(key, value);
+        } catch (const std::exception &e) {
+            qCWarning(lcScreens) << "settings: storing" << key << "failed:" << e.what();
+        }
+    };
+    if (which == SystemProxy)
+        QCoro::connect(writeBool(keyOf(which), on), this, [] {});
+    else
+        QCoro::connect(write(keyOf(which), on), this, [] {});
+}
+
+bool SettingPageModel::storeAutostart(bool on)
+{
+    QString why;
+    if (LoginEntries::create()->setAutostart(on, &why))
+        return true;
+    qCWarning(lcScreens).noquote() << "settings: 开机自启 could not be" << (on ? "turned on:" : "turned off:") << why;
+    AppTool::showTopToast(on ? QStringLiteral("开机自启设置失败") : QStringLiteral("开机自启未能关闭"), true);
+    return false;
 }
 
 void SettingPageModel::flip(int which)
 {
-    if (!m_loaded || which < NetTest || which > AutoReconnect)
+    if (!m_loaded || which < NetTest || which > SystemProxy)
         return;
     const auto s = static_cast<Switch>(which);
+    if (s == Autostart) {
+        // Shown in its new position only once the desktop has the entry (or has it no more).
+        if (storeAutostart(!m_values[s])) {
+            m_values[s] = !m_values[s];
+            emit switchesChanged();
+        }
+        return;
+    }
     m_values[s] = !m_values[s];
     emit switchesChanged();
     store(s, m_values[s]);
@@ -94,9 +133,16 @@ void SettingPageModel::flip(int which)
 
 void SettingPageModel::rowClicked(int which)
 {
-    if (!m_loaded || which <= NetTest || which > AutoReconnect)
+    if (!m_loaded || which <= NetTest || which > SystemProxy)
         return;
     const auto s = static_cast<Switch>(which);
+    if (s == Autostart) {
+        if (m_values[s] && !storeAutostart(true)) {
+            m_values[s] = LoginEntries::create()->autostartOn();
+            emit switchesChanged();
+        }
+        return;
+    }
     store(s, m_values[s]);
 }
 

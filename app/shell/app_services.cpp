@@ -8,6 +8,7 @@
 #include "screens/home_node.h"
 #include "screens/upgrade_model.h"
 #include "tunnel/app_model.h"
+#include "tunnel/system_proxy_switch.h"
 #include "tunnel/core_ready.h"
 #include "tunnel/core_worker.h"
 #include "tunnel/my_ip_model.h"
@@ -59,6 +60,9 @@ void AppServices::createSharedModels(QQmlEngine *engine, QObject *owner)
             QCoro::connect(servers->getSelectServer(), servers.data(), [] {});
     });
     QObject::connect(m.appModel, &AppModel::healEnded, owner, [](int code) { HomeReaction::showCode(code); });
+    // Another program took the desktop's proxy over while connected: said once, not fought.
+    QObject::connect(m.appModel->systemProxy(), &SystemProxySwitch::changedElsewhere, owner,
+                     [] { AppTool::showTopToast(SystemProxySwitch::changedElsewhereText(), true); });
     UpgradeModel::setShared(new UpgradeModel(owner));
     if (engine) {
         QQmlContext *root = engine->rootContext();

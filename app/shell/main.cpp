@@ -31,6 +31,8 @@ void describeProgram(QCommandLineParser &parser)
     parser.addHelpOption();
     parser.addVersionOption();
     AppSettings::addConfigOption(parser);
+    parser.addOption(QCommandLineOption(QStringLiteral("autostart"),
+                                        QStringLiteral("Start in the tray with the window hidden (开机自启).")));
 }
 
 // --help and --version only print: they must work where no window system answers (a server,
@@ -89,13 +91,23 @@ int main(int argc, char *argv[])
 
     // One window per profile: a second start brings the first one to the front and ends.
     SingleInstance single(QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path());
-    if (!single.claim()) {
+    const bool atLogin = parser.isSet(QStringLiteral("autostart"));
+    const bool claimed = single.claim();
+    if (!claimed && atLogin) {
+        // Started at login while the user already has it open: nothing to bring forward.
+        std::fprintf(stderr, "qel: already running on this profile\n");
+        return 0;
+    }
+    if (!claimed) {
         const bool raised = single.askRunningToRaise();
         std::fprintf(stderr, "qel: already running on this profile; %s\n",
                      raised ? "its window was brought to the front" : "its window did not answer");
         return 0;
     }
 
+    // At login: in the tray, the window hidden until the user opens it ("自动连接" connects as at
+    // any start).
+    MyApp::instance()->setStartHidden(atLogin);
     QQmlApplicationEngine engine;
     loadWebEngineIfAskedAtStart(engine);
     if (!startUi(engine))

@@ -86,6 +86,12 @@ void MyApp::attachWindow(QQuickWindow *window)
         window->setPosition(area.x() + (area.width() - kWindowWidth) / 2,
                             area.y() + (area.height() - kWindowHeight) / 2);
     }
+    if (m_startHidden) {
+        // As after the close button: hidden in the tray, the flag off until "打开".
+        qCInfo(lcShell) << "started at login: the window stays in the tray";
+        QTimer::singleShot(0, this, &MyApp::setUpTray);
+        return;
+    }
     window->show();
     window->requestActivate();
 
@@ -177,6 +183,11 @@ void MyApp::emitFirstScreenWhenReady()
         return;
     const bool agreed = *m_firstChoice;
     m_firstChoice.reset();
+    // Nothing runs before the agreement: a start at login shows the privacy screen.
+    if (!agreed && m_startHidden && m_window && !m_window->isVisible()) {
+        qCInfo(lcShell) << "started at login without the privacy agreement: the window is shown";
+        openWindow();
+    }
     emit firstScreenChosen(agreed);
 }
 

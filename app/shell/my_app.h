@@ -64,6 +64,10 @@ public:
     // event loop with 0 (unless setQuitOnExit(false)). Runs once.
     QCoro::Task<> exitSequence();
     void setQuitOnExit(bool quit) { m_quitOnExit = quit; }
+    // qel --autostart: the window is set up but not shown (it waits in the tray, as after its
+    // close button), unless the privacy screen comes first, which needs the user.
+    void setStartHidden(bool hidden) { m_startHidden = hidden; }
+    bool startHidden() const { return m_startHidden; }
 
     // Start screen hooks, each acting once per run: created (shared models), first shown
     // (relay), dependencies resolved (session refresh).
@@ -100,6 +104,7 @@ private:
     bool m_exited = false;
     bool m_exiting = false;
     bool m_quitOnExit = true;
+    bool m_startHidden = false;
     bool m_modelsCreated = false;
     bool m_relayStarted = false;
     bool m_sessionRefreshed = false;

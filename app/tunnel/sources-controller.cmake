@@ -12,3 +12,6 @@ target_sources(qel_services PRIVATE
   tunnel/health_watch.cpp tunnel/health_watch.h
   tunnel/network_watch.cpp tunnel/network_watch.h
 )
+target_sources(qel_services PRIVATE
+  tunnel/proxy_restore.cpp tunnel/proxy_restore.h
+)

@@ -8,6 +8,7 @@
 #include "machine_id.h"
 #include "process_probe.h"
 #include "resume_events.h"
+#include "run_keys_windows.h"
 #include "secret_protection.h"
 #include "system_installer.h"
 #include "terminal.h"
@@ -368,6 +369,49 @@ TEST(InternetSettings, PutsBackTypesAndBytesAsTheyWere)
     ASSERT_TRUE(InternetSettings::capture(after));
     EXPECT_TRUE(after.empty());
     RegCloseKey(key);
+}
+
+// The restore entry's value: the program quoted, written and read back, deleted (twice is fine).
+TEST(RunKeys, WritesReadsAndDeletesTheLogonCommand)
+{
+    EXPECT_EQ(RunKeys::commandLine(L"C:\\Program Files\\Qel\\qel-cli.exe", L"restore-proxy"),
+              L"\"C:\\Program Files\\Qel\\qel-cli.exe\" restore-proxy");
+    EXPECT_EQ(RunKeys::commandLine(L"C:\\Qel\\qel.exe", L"a \"b\""), L"\"C:\\Qel\\qel.exe\" \"a \\\"b\\\"\"");
+    for (RunKeys::Key key : {RunKeys::Key::Run, RunKeys::Key::RunOnce}) {
+        std::string why;
+        ASSERT_TRUE(RunKeys::set(key, L"QelWineTest", L"\"C:\\x\\qel.exe\" --autostart", &why)) << why;
+        EXPECT_EQ(RunKeys::get(key, L"QelWineTest"), std::optional<std::wstring>(L"\"C:\\x\\qel.exe\" --autostart"));
+        EXPECT_TRUE(RunKeys::remove(key, L"QelWineTest", &why));
+        EXPECT_FALSE(RunKeys::get(key, L"QelWineTest"));
+        EXPECT_TRUE(RunKeys::remove(key, L"QelWineTest", &why));
+    }
+}
+
+// A change of the Internet Settings from elsewhere wakes the watcher; cancel ends its wait.
+TEST(InternetSettings, ChangeNotificationWakesTheWatcher)
+{
+    ASSERT_TRUE(InternetSettings::write(InternetSettings::proxyAt("127.0.0.1", 7890)));
+    EXPECT_EQ(InternetSettings::pointsAt("127.0.0.1", 7890), std::optional<bool>(true));
+    InternetSettings::ChangeNotifier notifier;
+    notifier.arm();
+    std::thread other([] {
+        Sleep(300);
+        InternetSettings::Values theirs;
+        theirs.proxyEnable = 1;
+        theirs.proxyServer = "10.0.0.9:8080";
+        InternetSettings::write(theirs);
+    });
+    EXPECT_TRUE(notifier.wait(10000)) << "woken by the time limit, not by the change";
+    other.join();
+    EXPECT_EQ(InternetSettings::pointsAt("127.0.0.1", 7890), std::optional<bool>(false));
+    notifier.arm();
+    std::thread canceller([&] {
+        Sleep(200);
+        notifier.cancel();
+    });
+    EXPECT_FALSE(notifier.wait(10000));
+    canceller.join();
+    ASSERT_TRUE(InternetSettings::write({}));
 }
 
 TEST(ProcessProbe, TellsARunningProcessFromOneThatEnded)

@@ -23,7 +23,7 @@ t0=$(date +%s)
 export CCACHE_BASEDIR="$root" CCACHE_NOHASHDIR=true
 cmake -S "$root/app/platform/windows" -B "$build/cross" -G Ninja \
     -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mingw-w64-x86_64.cmake" >/dev/null
-cmake --build "$build/cross" -j2 --target platform_wine_test qel_platform_windows_qt qel_app_windows_qt
+cmake --build "$build/cross" -j2 --target platform_wine_test restore_entry_wine qel_platform_windows_qt qel_app_windows_qt
 echo "platform wine tests: cross build ready after $(( $(date +%s) - t0 )) s"
 
 work=$(mktemp -d /tmp/qel-platform-wine.XXXXXX)
@@ -105,4 +105,34 @@ rc_window=$?
 set -e
 [ "$rc" -ne 0 ] || rc=$rc_window
 echo "platform wine tests: ran $(( $(date +%s) - t1 )) s under Wine (exit $rc)"
-exit $rc
+[ "$rc" -eq 0 ] || exit $rc
+
+# The restore entry across a power cut: the setting saved and the RunOnce value written by the
+# real code, the session ended by wineserver -k (no exit of ours runs), then the next session's
+# logon runs the value's command line, which must put the Internet Settings back with their types
+# and bytes and leave no value behind; a second run changes nothing. The program sits in a folder
+# with a space, as under "Program Files".
+step() {
+    echo "platform wine tests: restore entry: $1"
+    (cd "$work" && "$wine" "$work/Qel Folder/restore_entry_wine.exe" "$1" </dev/null)
+}
+mkdir -p "$work/Qel Folder"
+cp "$build/cross/bin/restore_entry_wine.exe" "$work/Qel Folder/"
+step prepare
+(cd "$work" && exec "$wine" "$work/Qel Folder/restore_entry_wine.exe" engage </dev/null) &
+engaged=$!
+for _ in $(seq 1 300); do
+    [ -f "$work/Qel Folder/engaged.txt" ] && break
+    sleep 0.1
+done
+[ -f "$work/Qel Folder/engaged.txt" ] || { echo "platform wine tests: engage did not finish" >&2; exit 1; }
+# The power cut: every process of this prefix ends, none of them runs its exit.
+"$wineserver" -k
+wait "$engaged" 2>/dev/null || true
+step check-dead
+step logon
+step verify
+step restore-proxy
+step verify
+echo "platform wine tests: restore entry across wineserver -k: put back"
+exit 0

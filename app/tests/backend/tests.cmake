@@ -21,3 +21,6 @@ set_tests_properties(app.http_util app.endpoint_selection PROPERTIES TIMEOUT 300
 qel_asan_suite(http_util)
 # Second callers join the configuration run and the node list fetch in flight.
 qel_asan_suite(endpoint_selection FUNCTIONS secondCallJoinsTheRunInFlight secondServerListCallJoins)
+
+# The commands the desktop runs at login (restore entry, 开机自启), read back by GLib.
+qel_add_test(login_entries SOURCES backend/tst_login_entries.cpp LINK qel_backend)

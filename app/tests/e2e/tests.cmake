@@ -14,3 +14,10 @@ qel_add_stack_test(rules_e2e SOURCES e2e/tst_rules_e2e.cpp e2e/stack_session.cpp
                    LOOPBACK_NAMES direct-rule.test
                    RUNS rulesDecideAndTheListShowsThem autoSelectTakesTheFasterAndFailsOver)
 add_dependencies(tst_rules_e2e qel-cli)
+# A power cut while connected, put right at the next login by the restore entry.
+qel_add_stack_test(offline_e2e SOURCES e2e/tst_offline_e2e.cpp
+                   RUNS cliKilledIsPutBackAtLogin windowKilledIsPutBackAtLogin otherProgramsSettingIsLeftAlone)
+add_dependencies(tst_offline_e2e qel qel-cli)
+# The restore entry that engaging the desktop proxy writes names qel-cli.
+add_dependencies(tst_connect_e2e qel-cli)
+add_dependencies(tst_browser_proxy_e2e qel-cli)

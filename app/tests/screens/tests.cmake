@@ -24,7 +24,7 @@ qel_add_test(home_upgrade SOURCES screens/tst_home_upgrade.cpp account/account_f
 add_dependencies(tst_home_upgrade qel-devserver)
 # Settings, per-app list and anti-loss picture against the devserver.
 qel_add_test(setting_pages SOURCES screens/tst_setting_pages.cpp account/account_fixture.h)
-add_dependencies(tst_setting_pages qel-devserver)
+add_dependencies(tst_setting_pages qel-devserver qel)
 # Every route opens its own screen.
 qel_add_test(route_screens SOURCES screens/tst_route_screens.cpp LIBS qel_appplugin)
 # The update flow in the real window against the local stack, one run of the program per case.
@@ -46,3 +46,5 @@ qel_add_test(external_web_screen SOURCES screens/tst_external_web_screen.cpp LIB
 qel_add_test(screens_accessibility SOURCES screens/tst_screens_accessibility.cpp LIBS qel_appplugin)
 # The rules and connection screens' flows (stores, reconnects, pages that close) under ASan.
 qel_asan_suite(screens_accessibility FUNCTIONS userRulesFromKeyboard connectionsFromKeyboard)
+# "开机自启" writes an entry naming qel.
+add_dependencies(tst_screens_accessibility qel)

@@ -17,6 +17,7 @@
 #include <QQmlExtensionPlugin>
 #include <QQuickItem>
 #include <QQuickWindow>
+#include <QDir>
 #include <QtTest>
 
 #include <algorithm>
@@ -380,6 +381,29 @@ private slots:
         press(*s, reconnectRow, Qt::Key_Space);
         QTRY_COMPARE(model->autoReconnect(), !reconnectBefore);
         QCOMPARE(QAccessible::queryAccessibleInterface(reconnectRow)->state().checked, !reconnectBefore);
+
+        // "开机自启" and "系统代理", after the others: found by name, flipped by a key, each
+        // position what the desktop and the store now hold.
+        for (const char *name : {"autostartRow", "systemProxyRow"}) {
+            QQuickItem *row = s->item(QLatin1String(name));
+            QVERIFY2(row, name);
+            QAccessibleInterface *a = QAccessible::queryAccessibleInterface(row);
+            const bool was = a->state().checked;
+            press(*s, row, Qt::Key_Return);
+            QTRY_COMPARE(QAccessible::queryAccessibleInterface(row)->state().checked, !was);
+            press(*s, row, Qt::Key_Space);
+            QTRY_COMPARE(QAccessible::queryAccessibleInterface(row)->state().checked, was);
+        }
+        QCOMPARE(QAccessible::queryAccessibleInterface(s->item(QStringLiteral("autostartRow")))->text(QAccessible::Name),
+                 QStringLiteral("开机自启"));
+        QCOMPARE(QAccessible::queryAccessibleInterface(s->item(QStringLiteral("systemProxyRow")))->text(QAccessible::Name),
+                 QStringLiteral("系统代理"));
+        QVERIFY(s->item(QStringLiteral("systemProxyRow"))->y() > s->item(QStringLiteral("autostartRow"))->y());
+        QVERIFY(s->item(QStringLiteral("autostartRow"))->y() > reconnectRow->y());
+        QVERIFY(s->item(QStringLiteral("autostartRow"))->isVisible() && s->item(QStringLiteral("autostartRow"))->height() > 40);
+        // With QEL_SCREENSHOT_DIR set, the screen with every row is saved there.
+        if (const QString dir = qEnvironmentVariable("QEL_SCREENSHOT_DIR"); !dir.isEmpty())
+            s->window->grabWindow().save(QDir(dir).filePath(QStringLiteral("settings-rows.png")));
 
         press(*s, s->item(QStringLiteral("syncRow")), Qt::Key_Space);
         QQuickItem *field = nullptr;

@@ -1,3 +1,4 @@
+#include "platform/login_entries.h"
 #include "account/login_model.h"
 #include "account/user_model.h"
 #include "backend/http_util.h"
@@ -139,6 +140,42 @@ private slots:
         QVERIFY(!page.autoConnect());
         QTRY_COMPARE(awaitTask(store().getInt(QStringLiteral("QEL_NET_TEST"))), 1);
         QTRY_COMPARE(awaitTask(store().getInt(QStringLiteral("QEL_AUTO_CONNECT"))), 0);
+    }
+
+    // "开机自启" is the desktop's entry itself: on writes qel --autostart, off removes it, and a
+    // refused write leaves the switch off. "系统代理" is on until turned off.
+    void autostartAndSystemProxy()
+    {
+        const QString entry = m_user.filePath(QStringLiteral("config/autostart/qel.desktop"));
+        SettingPageModel page;
+        awaitTask(page.load());
+        QVERIFY(!page.autostart());
+        QVERIFY(page.systemProxy());
+        page.flip(SettingPageModel::Autostart);
+        QVERIFY(page.autostart());
+        QVERIFY(QFile::exists(entry));
+        QCOMPARE(DesktopExec::split(*LoginEntries::create()->commandLine(LoginEntries::Entry::Autostart)),
+                 (QStringList{LoginEntries::sibling(QStringLiteral("qel")), QStringLiteral("--autostart")}));
+        SettingPageModel reopened;
+        awaitTask(reopened.load());
+        QVERIFY(reopened.autostart());
+        reopened.flip(SettingPageModel::Autostart);
+        QVERIFY(!reopened.autostart());
+        QVERIFY(!QFile::exists(entry));
+
+        QFile blocker(m_user.filePath(QStringLiteral("config/autostart")));
+        QVERIFY(QDir(blocker.fileName()).removeRecursively());
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        reopened.flip(SettingPageModel::Autostart);
+        QVERIFY(!reopened.autostart());
+        QVERIFY(blocker.remove());
+
+        page.flip(SettingPageModel::SystemProxy);
+        QVERIFY(!page.systemProxy());
+        QTRY_COMPARE(awaitTask(store().getBool(QStringLiteral("QEL_SYSTEM_PROXY"))), std::optional<bool>(false));
+        page.flip(SettingPageModel::SystemProxy);
+        QTRY_COMPARE(awaitTask(store().getBool(QStringLiteral("QEL_SYSTEM_PROXY"))), std::optional<bool>(true));
     }
 
     void accountLink_data()

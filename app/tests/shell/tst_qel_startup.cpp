@@ -1,3 +1,4 @@
+#include <QDir>
 #include <QElapsedTimer>
 #include <QProcess>
 #include <QTemporaryDir>
@@ -103,6 +104,58 @@ private slots:
         QVERIFY(p.waitForFinished(10000));
         QCOMPARE(p.exitStatus(), QProcess::NormalExit);
         QCOMPARE(p.exitCode(), 0);
+    }
+
+    // qel --autostart: the window waits in the tray, unless the privacy screen must come first;
+    // a second start at login leaves the running one as it is.
+    void autostartStaysInTheTray()
+    {
+        QProcessEnvironment e = env();
+        e.insert(QStringLiteral("QT_LOGGING_RULES"), QStringLiteral("qel.shell.info=true"));
+        const QString profile = m_dir.filePath(QStringLiteral("autostart-data"));
+        e.insert(QStringLiteral("XDG_DATA_HOME"), profile);
+        auto startAndRead = [&](QProcess &p, int ms) {
+            p.setProcessEnvironment(e);
+            p.start(qelPath(), {QStringLiteral("--autostart")});
+            QString err;
+            QElapsedTimer t;
+            t.start();
+            while (t.elapsed() < ms && p.state() != QProcess::NotRunning) {
+                p.waitForReadyRead(200);
+                err += QString::fromUtf8(p.readAllStandardError());
+            }
+            return err;
+        };
+        auto stop = [](QProcess &p) {
+            ::kill(pid_t(p.processId()), SIGTERM);
+            QVERIFY(p.waitForFinished(10000));
+            QCOMPARE(p.exitCode(), 0);
+        };
+        {
+            // A first start: no agreement yet.
+            QProcess p;
+            const QString err = startAndRead(p, 4000);
+            QVERIFY2(err.contains(QStringLiteral("started at login: the window stays in the tray")), qPrintable(err));
+            QVERIFY2(err.contains(QStringLiteral("without the privacy agreement: the window is shown")), qPrintable(err));
+            stop(p);
+        }
+        QVERIFY(QDir().mkpath(profile + QStringLiteral("/Qel")));
+        QFile store(profile + QStringLiteral("/Qel/preferences.json"));
+        QVERIFY(store.open(QIODevice::WriteOnly));
+        store.write(R"({"QEL_PRIVATE_STATE": true})");
+        store.close();
+        QProcess p;
+        const QString err = startAndRead(p, 4000);
+        QVERIFY2(err.contains(QStringLiteral("started at login: the window stays in the tray")), qPrintable(err));
+        QVERIFY2(!err.contains(QStringLiteral("the window is shown")), qPrintable(err));
+        QProcess second;
+        const QString secondErr = startAndRead(second, 20000);
+        QCOMPARE(second.exitCode(), 0);
+        QVERIFY2(secondErr.contains(QStringLiteral("already running on this profile")), qPrintable(secondErr));
+        QVERIFY2(!secondErr.contains(QStringLiteral("brought to the front")), qPrintable(secondErr));
+        p.waitForReadyRead(500);
+        QVERIFY(!QString::fromUtf8(p.readAllStandardError()).contains(QStringLiteral("window brought to the front")));
+        stop(p);
     }
 
     // One window per profile: a second start asks the first to come to the front and ends with

@@ -13,6 +13,7 @@ function(qel_add_stack_test name)
   qt_add_executable(tst_${name} ${T_SOURCES})
   target_link_libraries(tst_${name} PRIVATE qel_app qel_test_support Qt6::Test)
   add_dependencies(tst_${name} qel-devserver fenwor)
+  string(REPLACE "/NAME" "/${name}" _desktop "${QEL_TEST_DESKTOP_ENV}")
   set(_namespaces -n)
   set(_setup "ip link set lo up")
   if(T_LOOPBACK_NAMES)
@@ -33,7 +34,7 @@ function(qel_add_stack_test name)
     set(_tests app.${name})
   endif()
   set_tests_properties(${_tests} PROPERTIES
-    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QEL_NO_KEYRING=1;QEL_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${QEL_TEST_DESKTOP_ENV}"
+    ENVIRONMENT "QT_QPA_PLATFORM=offscreen;QT_QUICK_BACKEND=software;QEL_NO_KEYRING=1;QEL_BUILD_BIN=${CMAKE_BINARY_DIR}/bin;QEL_SOURCE_DIR=${PROJECT_SOURCE_DIR};${_desktop}"
     RESOURCE_LOCK fixed_ports
     TIMEOUT 600
     LABELS "app;e2e")

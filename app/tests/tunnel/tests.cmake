@@ -21,6 +21,9 @@ qel_asan_suite(my_ip_model)
 qel_add_test(status_text SOURCES tunnel/tst_status_text.cpp)
 # The desktop's proxy setting with the real gsettings and kwriteconfig5 in a throw-away folder.
 qel_add_test(system_proxy SOURCES tunnel/tst_system_proxy.cpp)
+add_dependencies(tst_system_proxy qel-cli)
+# The switch's operations, its watch thread and an exit in the middle of an engage.
+qel_asan_suite(system_proxy)
 qel_add_test(node_latency SOURCES tunnel/tst_node_latency.cpp)
 qel_add_test(health_watch SOURCES tunnel/tst_health_watch.cpp LINK qel_services)
 qel_add_test(network_watch SOURCES tunnel/tst_network_watch.cpp LINK qel_services)

@@ -1,4 +1,5 @@
 #include "backend/shared_preferences_util.h"
+#include "platform/login_entries.h"
 #include "platform/system_proxy.h"
 #include "tunnel/system_proxy_switch.h"
 
@@ -64,6 +65,7 @@ class TestSystemProxy : public QObject
     }
 
     QVariantMap saved() { return awaitTask(m_store->getMap(SystemProxySwitch::kSavedKey)); }
+    QString entryPath() const { return configDir() + QStringLiteral("/autostart/qel-restore-proxy.desktop"); }
 
     // What a user may have had before: a row of the table below.
     void prepare(const QString &setup)
@@ -263,6 +265,139 @@ private slots:
         QVERIFY2(during.contains(QStringLiteral("[Proxy Settings]httpProxy=http://127.0.0.1 7890")), qPrintable(during));
         QVERIFY(!savedDuring.contains(QStringLiteral("gnome")) && savedDuring.contains(QStringLiteral("kde")));
         QCOMPARE(desktopState(), before);
+    }
+
+    // The restore entry is there from before the change until the setting is back.
+    void restoreEntryLivesWhileEngaged()
+    {
+        prepare(QStringLiteral("gnome manual, other hosts"));
+        const QString before = desktopState();
+        SystemProxySwitch sw(SystemProxy::create());
+        QVERIFY(!QFile::exists(entryPath()));
+        awaitTask(sw.engage(QStringLiteral("127.0.0.1"), 7890));
+        QVERIFY(sw.engaged());
+        QVERIFY(QFile::exists(entryPath()));
+        QCOMPARE(DesktopExec::split(*LoginEntries::create()->commandLine(LoginEntries::Entry::RestoreProxy)),
+                 (QStringList{LoginEntries::sibling(QStringLiteral("qel-cli")), QStringLiteral("restore-proxy")}));
+        // Where the desktop was pointed is kept with the setting, for the run at login.
+        QCOMPARE(saved().value(QStringLiteral("tunnel")).toString(), QStringLiteral("127.0.0.1:7890"));
+        awaitTask(sw.release());
+        awaitTask(sw.settled());
+        QCOMPARE(desktopState(), before);
+        QVERIFY(!QFile::exists(entryPath()));
+
+        // The exit path and the start-up put-back remove it as well.
+        awaitTask(sw.engage(QStringLiteral("127.0.0.1"), 7890));
+        QVERIFY(QFile::exists(entryPath()));
+        sw.releaseNow();
+        QVERIFY(!QFile::exists(entryPath()));
+        auto *crashed = new SystemProxySwitch(SystemProxy::create());
+        awaitTask(crashed->engage(QStringLiteral("127.0.0.1"), 7890));
+        delete crashed;
+        m_store->resetForTests();
+        QVERIFY(QFile::exists(entryPath()));
+        SystemProxySwitch next(SystemProxy::create());
+        awaitTask(next.restoreLeftover());
+        QVERIFY(!QFile::exists(entryPath()));
+        QCOMPARE(desktopState(), before);
+    }
+
+    // No restore entry, no change: the autostart folder cannot be made (a file in its place).
+    void entryThatCannotBeWrittenLeavesTheDesktopAlone()
+    {
+        prepare(QStringLiteral("gnome automatic"));
+        const QString before = desktopState();
+        QFile blocker(configDir() + QStringLiteral("/autostart"));
+        QVERIFY(blocker.open(QIODevice::WriteOnly));
+        blocker.close();
+        LogCapture logs;
+        SystemProxySwitch sw(SystemProxy::create());
+        awaitTask(sw.engage(QStringLiteral("127.0.0.1"), 7890));
+        QVERIFY(!sw.engaged());
+        QCOMPARE(desktopState(), before);
+        QVERIFY(saved().isEmpty());
+        const QStringList why = logs.lines().filter(QStringLiteral("the restore entry could not be written"));
+        QCOMPARE(why.size(), 1);
+        QVERIFY2(why.first().contains(QStringLiteral("the tunnel works on 127.0.0.1:7890")), qPrintable(why.first()));
+        QVERIFY(blocker.remove());
+    }
+
+    // Another program takes the setting over while engaged: noticed, said once, not fought, and
+    // left as it is by the release (and by the exit path and the start-up put-back).
+    void anotherProgramsChangeIsLeftAlone_data()
+    {
+        QTest::addColumn<QString>("end");
+        QTest::newRow("release") << QStringLiteral("release");
+        QTest::newRow("exit") << QStringLiteral("exit");
+        QTest::newRow("next start") << QStringLiteral("next start");
+    }
+
+    void anotherProgramsChangeIsLeftAlone()
+    {
+        QFETCH(QString, end);
+        prepare(QStringLiteral("gnome automatic"));
+        auto sw = std::make_unique<SystemProxySwitch>(SystemProxy::create());
+        QSignalSpy changed(sw.get(), &SystemProxySwitch::changedElsewhere);
+        LogCapture logs;
+        awaitTask(sw->engage(QStringLiteral("127.0.0.1"), 7890));
+        QVERIFY(sw->engaged());
+        QTest::qWait(1200);
+        QCOMPARE(changed.size(), 0); // our own setting is no change
+        gs({QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("host"), QStringLiteral("'other.test'")});
+        gs({QStringLiteral("set"), QStringLiteral("org.gnome.system.proxy.http"), QStringLiteral("port"), QStringLiteral("3128")});
+        const QString theirs = desktopState();
+        QTRY_COMPARE_WITH_TIMEOUT(changed.size(), 1, 5000);
+        QVERIFY(logs.contains(QStringLiteral("another program changed the desktop's proxy setting")));
+        QTest::qWait(2200);
+        QCOMPARE(changed.size(), 1);
+        QCOMPARE(desktopState(), theirs);
+        // A reconnection engages again: theirs still stays.
+        awaitTask(sw->engage(QStringLiteral("127.0.0.1"), 7890));
+        QCOMPARE(desktopState(), theirs);
+        if (end == QLatin1String("release")) {
+            awaitTask(sw->release());
+            awaitTask(sw->settled());
+        } else if (end == QLatin1String("exit")) {
+            sw->releaseNow();
+        } else {
+            sw.reset(); // killed
+            m_store->resetForTests();
+            QVERIFY(QFile::exists(entryPath()));
+            sw = std::make_unique<SystemProxySwitch>(SystemProxy::create());
+            awaitTask(sw->restoreLeftover());
+        }
+        QCOMPARE(desktopState(), theirs);
+        QVERIFY(!sw->engaged());
+        QVERIFY(saved().isEmpty());
+        QVERIFY(!QFile::exists(entryPath()));
+    }
+
+    // The exit path while a connect's engage is still under way (an exit right after the state
+    // turned connected): whenever it comes, the desktop ends as it was, with nothing saved and no
+    // entry left; the engage sets nothing after it.
+    void exitDuringEngageLeavesNothingBehind_data()
+    {
+        QTest::addColumn<int>("afterMs");
+        for (int ms : {0, 15, 40, 80, 150, 300})
+            QTest::addRow("%d ms", ms) << ms;
+    }
+
+    void exitDuringEngageLeavesNothingBehind()
+    {
+        QFETCH(int, afterMs);
+        prepare(QStringLiteral("gnome manual, other hosts"));
+        const QString before = desktopState();
+        SystemProxySwitch sw(SystemProxy::create());
+        bool done = false;
+        QCoro::connect(sw.engage(QStringLiteral("127.0.0.1"), 7890), &sw, [&] { done = true; });
+        QTest::qWait(afterMs);
+        sw.releaseNow();
+        QTRY_VERIFY_WITH_TIMEOUT(done, 20000);
+        awaitTask(sw.settled());
+        QVERIFY(!sw.engaged());
+        QCOMPARE(desktopState(), before);
+        QVERIFY(saved().isEmpty());
+        QVERIFY(!QFile::exists(entryPath()));
     }
 
     void withoutDesktopSettingsOnlyALogLine()
