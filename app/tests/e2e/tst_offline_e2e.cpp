@@ -161,7 +161,7 @@ private slots:
         QFile::setPermissions(m_runtime.path(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
         QVERIFY2(m_stack.start(), qPrintable(m_stack.errorString()));
         qputenv("XDG_CONFIG_HOME", desktopDir().toUtf8());
-        const Run login = cli({QStringLiteral("login"), QStringLiteral("demo@qel.dev")}, "demo1234\n");
+        const Run login = cli({QStringLiteral("--accept-privacy"), QStringLiteral("login"), QStringLiteral("demo@qel.dev")}, "demo1234\n");
         QVERIFY2(login.code == 0, qPrintable(login.out + login.err));
         QCOMPARE(cli({QStringLiteral("select"), QStringLiteral("0")}).code, 0);
     }
