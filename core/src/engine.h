@@ -173,6 +173,18 @@ private:
     SSL_CTX *m_ctx = nullptr;
     SSL_SESSION *m_session = nullptr; // single use, replaced by every new ticket
     static int onNewSession(SSL *ssl, SSL_SESSION *session);
+
+    // Server chains this outbound has verified (leaf first, as sent) and the time span within
+    // which every certificate of the chain built for it is valid. A full handshake that
+    // presents the same bytes skips the path building and signature checks; the server's
+    // proof that it holds the leaf's key is checked by every handshake regardless. The name
+    // checked never changes for one outbound, so the bytes are the whole key.
+    struct VerifiedChain {
+        std::string der;
+        long long validFrom = 0, validUntil = 0;
+    };
+    std::vector<VerifiedChain> m_verified;
+    static int verifyChain(X509_STORE_CTX *store, void *arg);
 };
 
 class FallbackGroup final : public Outbound {

@@ -6,6 +6,11 @@
 
 #include <openssl/err.h>
 #include <openssl/evp.h>
+#include <openssl/x509.h>
+#include <openssl/x509_vfy.h>
+
+#include <climits>
+#include <ctime>
 
 #include <stdexcept>
 
@@ -134,6 +139,8 @@ TrojanOutbound::TrojanOutbound(const ProxyConfig &cfg) : Outbound(cfg.name, Kind
     // The system store plus whatever SSL_CERT_FILE / SSL_CERT_DIR name.
     if (!cfg.tlsInsecure && SSL_CTX_set_default_verify_paths(m_ctx) != 1)
         throw std::runtime_error("cannot load the trusted certificates");
+    if (!cfg.tlsInsecure)
+        SSL_CTX_set_cert_verify_callback(m_ctx, &TrojanOutbound::verifyChain, this);
     SSL_CTX_set_mode(m_ctx, SSL_MODE_ENABLE_PARTIAL_WRITE | SSL_MODE_ACCEPT_MOVING_WRITE_BUFFER |
                                 SSL_MODE_RELEASE_BUFFERS);
     // No read-ahead: the TLS stream's socket reader hands OpenSSL whole records out of one
@@ -163,6 +170,69 @@ int TrojanOutbound::onNewSession(SSL *ssl, SSL_SESSION *session)
         SSL_SESSION_free(self->m_session);
     self->m_session = session;
     return 1; // we keep the reference
+}
+
+namespace {
+
+bool appendDer(std::string &out, X509 *cert)
+{
+    const int len = cert ? i2d_X509(cert, nullptr) : -1;
+    if (len <= 0)
+        return false;
+    const size_t at = out.size();
+    out.resize(at + static_cast<size_t>(len));
+    auto *p = reinterpret_cast<unsigned char *>(out.data() + at);
+    return i2d_X509(cert, &p) == len;
+}
+
+// Seconds since the epoch, as the offset of t from now (no timegm on Windows).
+bool toUnixTime(const ASN1_TIME *t, long long now, long long &out)
+{
+    int days = 0, secs = 0;
+    if (!t || ASN1_TIME_diff(&days, &secs, nullptr, t) != 1)
+        return false;
+    out = now + days * 86400LL + secs;
+    return true;
+}
+
+} // namespace
+
+int TrojanOutbound::verifyChain(X509_STORE_CTX *store, void *arg)
+{
+    auto *self = static_cast<TrojanOutbound *>(arg);
+    std::string der;
+    bool keyed = appendDer(der, X509_STORE_CTX_get0_cert(store));
+    if (STACK_OF(X509) *sent = X509_STORE_CTX_get0_untrusted(store))
+        for (int i = 0; keyed && i < sk_X509_num(sent); ++i)
+            keyed = appendDer(der, sk_X509_value(sent, i));
+    const long long now = static_cast<long long>(std::time(nullptr));
+    if (keyed)
+        for (const auto &v : self->m_verified)
+            if (v.der == der && now >= v.validFrom && now <= v.validUntil) {
+                X509_STORE_CTX_set_error(store, X509_V_OK);
+                return 1;
+            }
+    const int ok = X509_verify_cert(store);
+    if (ok != 1 || !keyed || X509_STORE_CTX_get_error(store) != X509_V_OK)
+        return ok;
+    VerifiedChain v{std::move(der), LLONG_MIN, LLONG_MAX};
+    STACK_OF(X509) *chain = X509_STORE_CTX_get0_chain(store);
+    for (int i = 0; chain && i < sk_X509_num(chain); ++i) {
+        long long from = 0, until = 0;
+        X509 *c = sk_X509_value(chain, i);
+        if (!toUnixTime(X509_get0_notBefore(c), now, from) ||
+            !toUnixTime(X509_get0_notAfter(c), now, until))
+            return ok; // a time we cannot read: verified, but not remembered
+        v.validFrom = std::max(v.validFrom, from);
+        v.validUntil = std::min(v.validUntil, until);
+    }
+    if (!chain)
+        return ok;
+    // A few chains: a server name may stand for several machines with certificates of their own.
+    if (self->m_verified.size() >= 4)
+        self->m_verified.erase(self->m_verified.begin());
+    self->m_verified.push_back(std::move(v));
+    return ok;
 }
 
 std::string TrojanOutbound::requestHeader(const Destination &dest, char cmd) const

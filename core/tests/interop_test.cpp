@@ -234,6 +234,33 @@ TEST_F(Interop, UntrustedCertificateOrWrongNameIsRefused)
     EXPECT_EQ(through("localhost", 3).second, g_peers->trojanUntrusted->pid());
 }
 
+TEST_F(Interop, AChainOnceVerifiedStillGuardsEveryLaterHandshake)
+{
+    // The WebSocket server issues no session tickets: every connect is a full handshake, and
+    // all but the first meet a chain this outbound has verified before. Another chain on the
+    // same address, one from a CA nobody trusts, must still be refused, and the first one
+    // taken again after that.
+    const uint16_t port = freePort();
+    auto serve = [&](const TestCerts &certs, const std::string &dir) {
+        auto peer = std::make_unique<Peer>(std::vector<std::string>{
+            "v2ray-ws", "--port", std::to_string(port), "--cert", certs.cert, "--key", certs.key,
+            "--password", "pw-trojan-1", "--ws-path", kWsPath, "--workdir", g_peers->dir + dir});
+        EXPECT_TRUE(waitForPort("127.0.0.1", port, 10000)) << "peer on " << port;
+        return peer;
+    };
+    startCore(trojanLine("W", port, ", ws = true, ws-path = " + std::string(kWsPath) + ", sni = peer.test"),
+              "FINAL, W");
+    auto peer = serve(g_peers->good, "/v2ray-same-1");
+    for (int i = 0; i < 3; ++i)
+        EXPECT_EQ(through("127.0.0.1", 1).second, peer->pid()) << "connect " << i;
+    peer.reset();
+    peer = serve(g_peers->untrusted, "/v2ray-same-2");
+    EXPECT_EQ(through("127.0.0.1", 1), std::make_pair(std::string("reply 1"), pid_t(-1)));
+    peer.reset();
+    peer = serve(g_peers->good, "/v2ray-same-3");
+    EXPECT_EQ(through("127.0.0.1", 1).second, peer->pid());
+}
+
 TEST_F(Interop, FallbackGroupUsesTheNextMemberWhenTheFirstIsDown)
 {
     const uint16_t dead = freePort();
