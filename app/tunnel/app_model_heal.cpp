@@ -132,8 +132,12 @@ QCoro::Task<int> AppModel::healSteps()
     } catch (const std::exception &e) {
         info(QStringLiteral("reconnecting: the relay did not start: ") + QString::fromUtf8(e.what()));
     }
-    if (!self || abandoned())
+    if (!self)
         co_return ConnectResult::Busy;
+    if (abandoned()) {
+        m_ports->stopRelayNow(); // started after the exit's put-back
+        co_return ConnectResult::Busy;
+    }
     qel::setApiProxyPort(qel::kRelayProxyPort);
 
     int failuresOnNode = 0;

@@ -35,9 +35,20 @@ QString stepName(int step)
 struct AppModel::TicketWait
 {
     std::shared_ptr<Ticket> ticket;
+    std::coroutine_handle<> self;
     bool await_ready() const noexcept { return ticket->code.has_value(); }
-    void await_suspend(std::coroutine_handle<> h) { ticket->waiter = h; }
+    void await_suspend(std::coroutine_handle<> h)
+    {
+        self = h;
+        ticket->waiter = h;
+    }
     int await_resume() const { return ticket->code.value_or(ConnectResult::Ok); }
+    // A caller that dropped its task is not resumed.
+    ~TicketWait()
+    {
+        if (self && ticket->waiter == self)
+            ticket->waiter = {};
+    }
 };
 
 AppModel::Sleep AppModel::sleep(int ms)
@@ -80,12 +91,14 @@ void AppModel::settle(std::vector<std::shared_ptr<Ticket>> &tickets, int code)
     done.swap(tickets);
     for (const auto &t : done) {
         t->code = code;
-        if (t->waiter) {
-            // Resumed from the event loop, never inside the step that settles it.
-            const std::coroutine_handle<> h = t->waiter;
-            t->waiter = {};
-            m_ports->startTimer(0, [h] { h.resume(); });
-        }
+        // Resumed from the event loop, never inside the step that settles it.
+        if (t->waiter)
+            m_ports->startTimer(0, [t] {
+                if (const std::coroutine_handle<> h = t->waiter) {
+                    t->waiter = {};
+                    h.resume();
+                }
+            });
     }
 }
 
@@ -465,8 +478,12 @@ QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted, bool he
             // The home view's relay check starts it again later.
             log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
         }
-        if (!self || abandoned())
+        if (!self)
             co_return;
+        if (abandoned()) {
+            m_ports->stopRelayNow(); // started after the exit's put-back
+            co_return;
+        }
     }
     qel::setApiProxyPort(qel::kRelayProxyPort);
     // A failed reconnection attempt stays Reconnecting: its loop decides what comes next.
@@ -492,8 +509,12 @@ QCoro::Task<int> AppModel::disconnectSteps(const QString &why)
             // The tunnel still goes down; the relay check starts the relay again later.
             log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
         }
-        if (!self || abandoned())
+        if (!self)
             co_return ConnectResult::Busy;
+        if (abandoned()) {
+            m_ports->stopRelayNow(); // started after the exit's put-back
+            co_return ConnectResult::Busy;
+        }
     }
     qel::setApiProxyPort(qel::kRelayProxyPort);
     log(QStringLiteral("----------togglePowerButton disconnect .."));
