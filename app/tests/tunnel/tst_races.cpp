@@ -455,8 +455,14 @@ bool runSchedule(Schedule &sc)
         }, Sim::Kind::Event);
     }
 
+    // A controller that spins (steps that take no simulated time, forever) is a fault too.
+    quint64 budget = 200000;
     auto runUntil = [&](qint64 limit) {
         while (!sim.empty() && sim.nextAt() <= limit && sc.violation.isEmpty()) {
+            if (budget-- == 0) {
+                sc.fail(sim, QStringLiteral("no end: the controller keeps running without time passing"));
+                break;
+            }
             sim.step();
             checkAlways(sc, sim, w, *m);
             if (sim.quiet() && sc.exitAt < 0)
