@@ -31,24 +31,14 @@ QString stepName(int step)
 
 } // namespace
 
-// Waits for a ticket's code.
+// Waits for a ticket's code. Trivial on purpose: the caller keeps the ticket alive in its own
+// frame (GCC 12 can destroy a co_await temporary with a non-trivial destructor twice).
 struct AppModel::TicketWait
 {
-    std::shared_ptr<Ticket> ticket;
-    std::coroutine_handle<> self;
+    Ticket *ticket;
     bool await_ready() const noexcept { return ticket->code.has_value(); }
-    void await_suspend(std::coroutine_handle<> h)
-    {
-        self = h;
-        ticket->waiter = h;
-    }
+    void await_suspend(std::coroutine_handle<> h) { ticket->waiter = h; }
     int await_resume() const { return ticket->code.value_or(ConnectResult::Ok); }
-    // A caller that dropped its task is not resumed.
-    ~TicketWait()
-    {
-        if (self && ticket->waiter == self)
-            ticket->waiter = {};
-    }
 };
 
 AppModel::Sleep AppModel::sleep(int ms)
@@ -128,7 +118,7 @@ QCoro::Task<int> AppModel::enqueue(Step step, const QString &why)
             });
     }
     kick();
-    co_return co_await TicketWait{ticket};
+    co_return co_await TicketWait{ticket.get()};
 }
 
 void AppModel::kick()
@@ -309,7 +299,7 @@ QCoro::Task<> AppModel::exit()
             });
         kick();
     }
-    co_await TicketWait{ticket};
+    co_await TicketWait{ticket.get()};
 }
 
 void AppModel::exitDeadline()
