@@ -15,7 +15,7 @@
 // A violation prints the seed and the events; `--seed S` replays one schedule with the
 // controller's log. The last line reads "schedules N, violations V".
 //
-// Usage: tst_races [--schedules N] [--first-seed S] [--seed S]
+// Usage: tst_races [--schedules N] [--first-seed S] [--seed S] [--case K]
 #include "tunnel/app_model.h"
 
 #include "backend/runtime_values.h"
@@ -142,6 +142,8 @@ struct World
     bool planEnded = false;
     // One fake step of this schedule, chosen at random, hangs for a minute.
     int hangStep = -1;
+    // Scripted cases: every step takes this long and nothing fails at random.
+    int fixedDelay = -1;
     int stepCount = 0;
 };
 
@@ -156,6 +158,8 @@ public:
         const int n = w->stepCount++;
         if (n == w->hangStep)
             return 60000;
+        if (w->fixedDelay >= 0)
+            return w->fixedDelay;
         return s->chance(0.2) ? 0 : s->uniform(1, maxMs);
     }
 
@@ -183,7 +187,7 @@ public:
             co_return ConnectResult::ConnectFailed;
         if (w->planEnded)
             co_return ConnectResult::NodeRefused10504;
-        if (s->chance(0.03))
+        if (w->fixedDelay < 0 && s->chance(0.03))
             co_return ConnectResult::NodeRefused;
         co_return std::nullopt;
     }
@@ -200,7 +204,7 @@ public:
     QCoro::Task<> startRelay() override
     {
         co_await Delay{s, delay(200)};
-        if (s->chance(0.02))
+        if (w->fixedDelay < 0 && s->chance(0.02))
             throw std::runtime_error("relay did not start");
         w->relayUp = true;
     }
@@ -213,7 +217,7 @@ public:
     QCoro::Task<bool> startCore() override
     {
         co_await Delay{s, delay(200)};
-        if (s->chance(0.05))
+        if (w->fixedDelay < 0 && s->chance(0.05))
             co_return false; // refused its text or its port: nothing of it runs
         w->coreRunning = true;
         co_await Delay{s, delay(300)};
@@ -270,6 +274,8 @@ private:
 struct Schedule
 {
     quint64 seed;
+    // A scripted case: (time, event kind) instead of random events, fixed delays.
+    std::vector<std::pair<qint64, int>> script;
     bool verbose = false;
     QStringList events;
     QString violation;
@@ -346,8 +352,6 @@ bool runSchedule(Schedule &sc)
     Sim sim(sc.seed);
     World w;
     qel::setApiProxyPort(qel::kRelayProxyPort);
-    if (sim.chance(0.15))
-        w.hangStep = sim.uniform(0, 40);
     auto *ports = new FakePorts(&sim, &w);
     auto model = std::make_unique<AppModel>(nullptr, std::unique_ptr<TunnelPorts>(ports));
     AppModel *m = model.get();
@@ -360,99 +364,116 @@ bool runSchedule(Schedule &sc)
     };
     auto fire = [&](QCoro::Task<int> t) { QCoro::connect(std::move(t), m, [](int) {}); };
 
-    const int nEvents = sim.uniform(3, 14);
-    qint64 at = 0;
-    bool exitScheduled = false;
-    for (int i = 0; i < nEvents && !exitScheduled; ++i) {
-        at += sim.uniform(0, 1500);
-        const int kind = sim.uniform(0, 15);
-        if (kind == 15 && i > 0)
-            exitScheduled = true;
-        sim.post(at, [&, kind] {
+    const bool scripted = !sc.script.empty();
+    if (scripted)
+        w.fixedDelay = 100;
+    else if (sim.chance(0.15))
+        w.hangStep = sim.uniform(0, 40);
+    auto fireEvent = [&](int kind) {
             switch (kind) {
-            case 0:
-            case 1:
-                note(QStringLiteral("connect click"));
-                wish = Wish::Up;
-                fire(m->request(Request::Connect));
-                break;
-            case 2:
-            case 3:
-                note(QStringLiteral("disconnect click"));
-                wish = Wish::Down;
-                fire(m->request(Request::Disconnect));
-                break;
-            case 4:
-            case 5: {
-                // The power button: what it does follows what it shows.
-                const bool busy = m->isCollecting();
-                note(QStringLiteral("power button (state %1)").arg(stateName(m->state())));
-                if (!busy)
-                    wish = m->status() ? Wish::Down : Wish::Up;
-                fire(m->togglePowerButton());
-                break;
+        case 0:
+        case 1:
+            note(QStringLiteral("connect click"));
+            wish = Wish::Up;
+            fire(m->request(Request::Connect));
+            break;
+        case 2:
+        case 3:
+            note(QStringLiteral("disconnect click"));
+            wish = Wish::Down;
+            fire(m->request(Request::Disconnect));
+            break;
+        case 4:
+        case 5: {
+            // The power button: what it does follows what it shows.
+            const bool busy = m->isCollecting();
+            note(QStringLiteral("power button (state %1)").arg(stateName(m->state())));
+            if (!busy)
+                wish = m->status() ? Wish::Down : Wish::Up;
+            fire(m->togglePowerButton());
+            break;
+        }
+        case 6:
+            note(QStringLiteral("node change"));
+            wish = Wish::Up;
+            fire(m->reconnect());
+            break;
+        case 7:
+            note(QStringLiteral("mode change"));
+            wish = Wish::Up;
+            fire(m->reconfigure(QStringLiteral("mode changed")));
+            break;
+        case 8:
+            note(QStringLiteral("sign-out"));
+            wish = Wish::Down;
+            QCoro::connect(m->bringDown(), m, [](bool) {});
+            break;
+        case 9:
+            note(QStringLiteral("node dies"));
+            w.nodeAlive = false;
+            // The health watch notices within a second or two.
+            sim.post(scripted ? 0 : sim.uniform(0, 2000), [m] { m->reportTunnelFailing(QStringLiteral("node dead")); },
+                     Sim::Kind::Event);
+            break;
+        case 10:
+            note(QStringLiteral("node comes back"));
+            w.nodeAlive = true;
+            break;
+        case 11:
+            note(QStringLiteral("network down"));
+            w.networkUp = false;
+            m->networkChanged(true, QStringLiteral("test"));
+            break;
+        case 12:
+            note(QStringLiteral("network up"));
+            w.networkUp = true;
+            m->networkChanged(false, QStringLiteral("test"));
+            break;
+        case 13:
+            note(QStringLiteral("plan ends"));
+            w.planEnded = true;
+            wish = Wish::Down;
+            fire(m->request(Request::PlanEnd));
+            break;
+        case 14:
+            // Another process asks for the tunnel: it gets it only while ours is free.
+            note(QStringLiteral("second process connects"));
+            if (w.lock == World::Lock::Free) {
+                w.lock = World::Lock::Other;
+                sim.post(sim.uniform(100, 3000), [&w] {
+                    if (w.lock == World::Lock::Other)
+                        w.lock = World::Lock::Free;
+                }, Sim::Kind::Event);
             }
-            case 6:
-                note(QStringLiteral("node change"));
-                wish = Wish::Up;
-                fire(m->reconnect());
+            break;
+        case 16:
+            // The backend starts refusing (plan used up) without the app knowing yet.
+            note(QStringLiteral("backend refuses the node"));
+            w.planEnded = true;
+            break;
+        case 15:
+            note(QStringLiteral("exit"));
+            sc.exitAt = sim.now();
+            wish = Wish::Down;
+            QCoro::connect(m->exit(), m, [] {});
+            break;
+        }
+    };
+    qint64 at = 0;
+    if (scripted) {
+        for (const auto &[when, kind] : sc.script) {
+            at = std::max(at, when);
+            sim.post(when, [&fireEvent, kind = kind] { fireEvent(kind); }, Sim::Kind::Event);
+        }
+    } else {
+        const int nEvents = sim.uniform(3, 14);
+        for (int i = 0; i < nEvents; ++i) {
+            at += sim.uniform(0, 1500);
+            const int kind = sim.uniform(0, 15);
+            sim.post(at, [&fireEvent, kind] { fireEvent(kind); }, Sim::Kind::Event);
+            if (kind == 15)
                 break;
-            case 7:
-                note(QStringLiteral("mode change"));
-                wish = Wish::Up;
-                fire(m->reconfigure(QStringLiteral("mode changed")));
-                break;
-            case 8:
-                note(QStringLiteral("sign-out"));
-                wish = Wish::Down;
-                QCoro::connect(m->bringDown(), m, [](bool) {});
-                break;
-            case 9:
-                note(QStringLiteral("node dies"));
-                w.nodeAlive = false;
-                // The health watch notices within a second or two.
-                sim.post(sim.uniform(0, 2000), [m] { m->reportTunnelFailing(QStringLiteral("node dead")); },
-                         Sim::Kind::Event);
-                break;
-            case 10:
-                note(QStringLiteral("node comes back"));
-                w.nodeAlive = true;
-                break;
-            case 11:
-                note(QStringLiteral("network down"));
-                w.networkUp = false;
-                m->networkChanged(true, QStringLiteral("test"));
-                break;
-            case 12:
-                note(QStringLiteral("network up"));
-                w.networkUp = true;
-                m->networkChanged(false, QStringLiteral("test"));
-                break;
-            case 13:
-                note(QStringLiteral("plan ends"));
-                w.planEnded = true;
-                wish = Wish::Down;
-                fire(m->request(Request::PlanEnd));
-                break;
-            case 14:
-                // Another process asks for the tunnel: it gets it only while ours is free.
-                note(QStringLiteral("second process connects"));
-                if (w.lock == World::Lock::Free) {
-                    w.lock = World::Lock::Other;
-                    sim.post(sim.uniform(100, 3000), [&w] {
-                        if (w.lock == World::Lock::Other)
-                            w.lock = World::Lock::Free;
-                    }, Sim::Kind::Event);
-                }
-                break;
-            case 15:
-                note(QStringLiteral("exit"));
-                sc.exitAt = sim.now();
-                wish = Wish::Down;
-                QCoro::connect(m->exit(), m, [] {});
-                break;
-            }
-        }, Sim::Kind::Event);
+        }
     }
 
     // A controller that spins (steps that take no simulated time, forever) is a fault too.
@@ -499,6 +520,7 @@ int main(int argc, char **argv)
     int schedules = 20000;
     quint64 firstSeed = 1;
     std::optional<quint64> only;
+    int onlyCase = -1; // replays one scripted case with the log
     const QStringList args = app.arguments();
     for (int i = 1; i + 1 < args.size(); ++i) {
         if (args[i] == QLatin1String("--schedules"))
@@ -507,18 +529,60 @@ int main(int argc, char **argv)
             firstSeed = args[i + 1].toULongLong();
         else if (args[i] == QLatin1String("--seed"))
             only = args[i + 1].toULongLong();
+        else if (args[i] == QLatin1String("--case"))
+            onlyCase = args[i + 1].toInt();
     }
-    if (!only)
+    if (!only && onlyCase < 0)
         QLoggingCategory::setFilterRules(QStringLiteral("*=false"));
 
     QElapsedTimer clock;
     clock.start();
     int run = 0;
     int violations = 0;
+
+    // The faults seen before, as scripted schedules (every fake step takes 100 ms): a connect is
+    // Connected at 500 ms with the desktop proxy engaged at 700 ms.
+    struct Case
+    {
+        const char *name;
+        std::vector<std::pair<qint64, int>> script;
+    };
+    const std::vector<Case> cases = {
+        // Exit while the connect's last step (the desktop proxy) is in flight.
+        {"exit during the connect's last step", {{0, 0}, {650, 15}}},
+        // The node dies, comes back, a reconnection attempt gets Connected at 2900 ms and the
+        // user disconnects during its last step: down it stays.
+        {"disconnect during the last step of a reconnection", {{0, 0}, {1000, 9}, {1500, 10}, {2950, 2}}},
+        // The backend refuses the node during a reconnection; the power button is pressed while
+        // the give-up runs: it stays down, it does not connect.
+        {"power button during a give-up", {{0, 0}, {900, 16}, {1000, 9}, {1250, 4}}},
+        // A node change while the connect is still asking the backend, then sign-out.
+        {"node change during a connect, then sign-out", {{0, 0}, {150, 6}, {450, 8}}},
+    };
+    if (onlyCase >= 0) {
+        Schedule sc{0, cases.at(size_t(onlyCase)).script};
+        sc.verbose = true;
+        const bool ok = runSchedule(sc);
+        std::printf("case \"%s\": %s\n", cases.at(size_t(onlyCase)).name, ok ? "ok" : qPrintable(sc.violation));
+        return ok ? 0 : 1;
+    }
+    if (!only) {
+        for (const Case &c : cases) {
+            Schedule sc{0, c.script};
+            ++run;
+            const bool ok = runSchedule(sc);
+            std::printf("case \"%s\": %s\n", c.name, ok ? "ok" : qPrintable(sc.violation));
+            if (!ok) {
+                ++violations;
+                for (const QString &e : sc.events)
+                    std::printf("    %s\n", qPrintable(e));
+            }
+        }
+    }
     const quint64 from = only.value_or(firstSeed);
     const int count = only ? 1 : schedules;
     for (int i = 0; i < count; ++i) {
-        Schedule sc{from + quint64(i)};
+        Schedule sc{from + quint64(i), {}};
         sc.verbose = only.has_value();
         ++run;
         if (!runSchedule(sc)) {
