@@ -8,3 +8,7 @@ qel_add_stack_test(reconnect_e2e SOURCES e2e/tst_reconnect_e2e.cpp e2e/stack_ses
                    RUNS killedNodeFailsOver silentNodeCountsAsFailed backendRefusalEndsDisconnected linkDownAndUp
                         switchOffKeepsTheOldBehaviour userDisconnectWins cliKilledNodeFailsOver)
 add_dependencies(tst_reconnect_e2e qel-cli)
+# The controller's queue with the real core and peers: seeded schedules, then exit.
+qel_add_stack_test(races_real SOURCES e2e/tst_races_real.cpp e2e/stack_session.cpp e2e/stack_session.h)
+set_property(TEST app.races_real APPEND PROPERTY LABELS races)
+set_tests_properties(app.races_real PROPERTIES TIMEOUT 1800)
