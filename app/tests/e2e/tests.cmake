@@ -12,3 +12,5 @@ add_dependencies(tst_reconnect_e2e qel-cli)
 qel_add_stack_test(races_real SOURCES e2e/tst_races_real.cpp e2e/stack_session.cpp e2e/stack_session.h)
 set_property(TEST app.races_real APPEND PROPERTY LABELS races)
 set_tests_properties(app.races_real PROPERTIES TIMEOUT 1800)
+# One test function runs every schedule: past Qt Test's own five minutes.
+set_property(TEST app.races_real APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=1700000")
