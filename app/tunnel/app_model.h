@@ -288,6 +288,7 @@ private:
     std::vector<std::shared_ptr<Ticket>> m_nextTickets;
     std::vector<std::shared_ptr<Ticket>> m_runningTickets;
     bool m_running = false;
+    bool m_wantUp = false; // the user's latest wish
     int m_lastCode = 0;
     bool m_relayUp = true; // the relay runs (started at launch)
     bool m_exitAsked = false;

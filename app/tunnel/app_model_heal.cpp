@@ -267,6 +267,7 @@ QCoro::Task<> AppModel::giveUp(int code)
         co_await m_ports->stopCore();
     } catch (const std::exception &e) {
         info(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+        m_ports->stopCoreNow(); // nothing of it may outlive this step
     }
     if (!self || abandoned())
         co_return;

@@ -104,6 +104,11 @@ QCoro::Task<int> AppModel::enqueue(Step step, const QString &why)
         info(QStringLiteral("queue: next step %1 replaced by %2").arg(stepName(int(m_next)), stepName(int(step))));
         settle(m_nextTickets, ConnectResult::Ok);
     }
+    // What the user wants the tunnel to be; automatic steps only serve a wish for it up.
+    if (step == Step::Connect || step == Step::Reconfigure)
+        m_wantUp = true;
+    else if (step == Step::Disconnect)
+        m_wantUp = false;
     auto ticket = std::make_shared<Ticket>();
     m_next = step;
     m_nextWhy = why;
@@ -259,7 +264,7 @@ QCoro::Task<bool> AppModel::bringDown()
 
 void AppModel::reportTunnelFailing(const QString &why)
 {
-    if (m_state != State::Connected || !m_autoReconnect || m_exitAsked)
+    if (m_state != State::Connected || !m_autoReconnect || m_exitAsked || !m_wantUp)
         return;
     m_healReason = why;
     QCoro::connect(enqueue(Step::Heal, why), this, [](int) {});
@@ -283,6 +288,7 @@ QCoro::Task<> AppModel::exit()
     m_exitTickets.push_back(ticket);
     if (!m_exitAsked) {
         m_exitAsked = true;
+        m_wantUp = false;
         info(QStringLiteral("queue: exit asked for"));
         if (m_next != Step::None)
             settle(m_nextTickets, ConnectResult::Ok);
@@ -383,6 +389,7 @@ QCoro::Task<int> AppModel::connectSteps(bool healing)
             co_await m_ports->stopCore();
         } catch (const std::exception &e) {
             log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+            m_ports->stopCoreNow(); // nothing of it may outlive this step
         }
         if (!self || abandoned())
             co_return ConnectResult::Busy;
@@ -454,6 +461,7 @@ QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted, bool he
             co_await m_ports->stopCore();
         } catch (const std::exception &e) {
             log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+            m_ports->stopCoreNow(); // nothing of it may outlive this step
         }
         if (!self || abandoned())
             co_return;
@@ -509,15 +517,35 @@ QCoro::Task<int> AppModel::disconnectSteps(const QString &why)
     qel::setApiProxyPort(qel::kRelayProxyPort);
     log(QStringLiteral("----------togglePowerButton disconnect .."));
     log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
+    QString failure;
     try {
         co_await m_ports->stopCore();
     } catch (const std::exception &e) {
-        // A stop that raises has stopped nothing of the core's own: logged, and the tunnel
-        // counts as down (its port is tried again by the next start).
-        log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+        failure = QString::fromUtf8(e.what());
     }
     if (!self || abandoned())
         co_return ConnectResult::Busy;
+    if (!failure.isEmpty() && m_exitAsked) {
+        log(failure);
+        m_ports->stopCoreNow(); // the exit follows: nothing of it may stay
+    } else if (!failure.isEmpty()) {
+        // The tunnel still runs: give it back its place.
+        log(failure);
+        try {
+            co_await m_ports->stopRelay();
+        } catch (const std::exception &e) {
+            log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
+        }
+        if (!self || abandoned())
+            co_return ConnectResult::Busy;
+        m_relayUp = false;
+        qel::setApiProxyPort(qel::kTunnelProxyPort);
+        setState(State::Connected, QStringLiteral("the core could not be stopped"));
+        co_await m_ports->engageDesktop();
+        if (self && abandoned())
+            m_ports->releaseDesktopNow();
+        co_return ConnectResult::CoreFailed;
+    }
     log(QStringLiteral("----------togglePowerButton end"));
     setState(State::Disconnected, QStringLiteral("the core stopped"));
     log(QStringLiteral("status: ") + boolText(status()));
@@ -539,6 +567,7 @@ QCoro::Task<> AppModel::exitSteps()
         co_await m_ports->stopCore();
     } catch (const std::exception &e) {
         log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+        m_ports->stopCoreNow(); // nothing of it may outlive this step
     }
     if (!self || m_exitDone)
         co_return;

@@ -228,6 +228,11 @@ public:
     }
     QCoro::Task<> stopCore() override
     {
+        // A stop that raises has stopped nothing: the core still listens.
+        if (w->fixedDelay < 0 && w->coreRunning && s->chance(0.02)) {
+            co_await Delay{s, delay(100)};
+            throw std::runtime_error("the core could not be stopped");
+        }
         w->coreListening = false; // the port closes first
         co_await Delay{s, delay(300)};
         w->coreRunning = false;
@@ -324,7 +329,8 @@ void checkQuiet(Schedule &sc, Sim &sim, const World &w, const AppModel &m, Wish 
     if (m.exited())
         return;
     const bool up = st == State::Connected;
-    if (wish == Wish::Down && st != State::Disconnected)
+    // A stop that failed leaves the tunnel up, and says so.
+    if (wish == Wish::Down && st != State::Disconnected && !(st == State::Connected && m.lastCode() == ConnectResult::CoreFailed))
         sc.fail(sim, QStringLiteral("I2: the user asked for down, the state is %1").arg(stateName(st)));
     if (wish == Wish::Up && st == State::Disconnected) {
         const int code = m.lastCode();
