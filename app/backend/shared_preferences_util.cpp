@@ -282,9 +282,18 @@ public:
                 m_pending = Snapshot{changes.dir, changes.path, false, {}, {}};
             Snapshot &p = *m_pending;
             if (changes.clearAll) {
+                // The machine's own keys outlive a clear: a change to them that this write
+                // already carries (the desktop proxy capture set or forgotten) must reach the
+                // file, or the next start puts back a capture that is no longer true.
                 p.clearAll = true;
-                p.set = {};
-                p.removed.clear();
+                QJsonObject kept;
+                for (auto it = p.set.begin(); it != p.set.end(); ++it)
+                    if (isMachineKey(it.key()))
+                        kept.insert(it.key(), it.value());
+                p.set = kept;
+                p.removed.erase(std::remove_if(p.removed.begin(), p.removed.end(),
+                                               [](const QString &k) { return !isMachineKey(k); }),
+                                p.removed.end());
             }
             for (auto it = changes.set.begin(); it != changes.set.end(); ++it) {
                 p.set.insert(it.key(), it.value());

@@ -227,8 +227,8 @@ QCoro::Task<> HomeUpgrade::toSetup()
         qCDebug(lcScreens).noquote() << "installFile :" << m_download->destPath();
         InstallerHandOver::handOver(path);
         AppModel *app = SharedModels::instance().appModel;
-        if (app && app->status() && !app->isCollecting())
-            QCoro::connect(app->togglePowerButton(), app, [](int) {});
+        if (app && app->status())
+            QCoro::connect(app->request(AppModel::Request::InstallerHandOver), app, [](int) {});
         co_await qel::sleepMs(kSetupWaitMs);
     } catch (const std::exception &e) {
         qCWarning(lcScreens) << "======setup error:" << e.what();

@@ -157,7 +157,7 @@ QCoro::Task<> HomeWidget::connectFlow()
             toastError(QStringLiteral("[网络错误]用户信息获取失败"));
         } else if (endTime < QDateTime::currentDateTime() && app->status()) {
             toastError(QStringLiteral("套餐已过有效期."));
-            QCoro::connect(app->togglePowerButton(), app, [](int) {});
+            QCoro::connect(app->request(AppModel::Request::PlanEnd), app, [](int) {});
             NavigatorUtil::instance()->goPlan();
         }
     }
@@ -321,9 +321,9 @@ void HomeWidget::enforcePlanEnd()
         qCDebug(lcScreens) << "plan end time unreadable:" << end;
         return;
     }
-    if (endTime < QDateTime::currentDateTime() && app->status() && !app->isCollecting()) {
+    if (endTime < QDateTime::currentDateTime() && app->status()) {
         toastError(QStringLiteral("套餐已过有效期."));
-        QCoro::connect(app->togglePowerButton(), app, [](int) {});
+        QCoro::connect(app->request(AppModel::Request::PlanEnd), app, [](int) {});
         NavigatorUtil::instance()->goPlan();
     }
 }

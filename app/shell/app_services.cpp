@@ -103,7 +103,7 @@ QCoro::Task<> AppServices::refreshSession()
 QCoro::Task<> AppServices::stopTunnelCore()
 {
     if (AppModel *app = SharedModels::instance().appModel)
-        app->stopTunnelCore();
+        co_await app->exit();
     else
         CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
     co_return;

@@ -59,41 +59,12 @@ QCoro::Task<QString> storedOr(const QString &key, QString (*builtin)())
     co_return stored ? *stored : builtin();
 }
 
-// The longest wait for a core instance to listen after its start, or to end after its stop.
-constexpr int kCorePauseMs = 1000;
-
-// Where the tunnel listens, for the desktop's proxy setting.
-QString tunnelHost()
-{
-    return QStringLiteral("127.0.0.1");
-}
-
 QString hostOf(const QString &url)
 {
     return QUrl(url).host();
 }
 
-// The profile's tunnel lock: held by the process whose tunnel runs, as long as it runs; the lock
-// of a process that is gone is taken over.
-std::unique_ptr<QLockFile> tunnelLock()
-{
-    const QString dir = QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path();
-    QDir().mkpath(dir);
-    auto lock = std::make_unique<QLockFile>(QDir(dir).filePath(QStringLiteral("tunnel.lock")));
-    lock->setStaleLockTime(0);
-    return lock;
-}
-
 } // namespace
-
-bool AppModel::tunnelRunsElsewhere()
-{
-    const auto lock = tunnelLock();
-    if (!lock->tryLock(0))
-        return true;
-    lock->unlock();
-    return false;
-}
 
 QString ConnectResult::message(int code)
 {
@@ -125,12 +96,13 @@ QString ConnectResult::message(int code)
 }
 
 AppModel::AppModel(ProxyService *relay, QObject *parent)
-    : QObject(parent), m_relay(relay), m_traffic(new TrafficMeter(TUNNEL_RUNTIME_ID, this)),
-      m_systemProxy(new SystemProxySwitch(SystemProxy::create(), this)),
-      m_connections(new ConnectionsServer(TUNNEL_RUNTIME_ID, this)), m_network(new NetworkWatch(this))
+    : AppModel(relay, nullptr, parent)
 {
-    m_clock.start();
-    m_healthTimer.setInterval(1000);
+    m_traffic = new TrafficMeter(TUNNEL_RUNTIME_ID, this);
+    m_systemProxy = new SystemProxySwitch(SystemProxy::create(), this);
+    m_network = new NetworkWatch(this);
+    m_connections = new ConnectionsServer(TUNNEL_RUNTIME_ID, this);
+    m_ports = makeRealPorts(this);
     connect(&m_healthTimer, &QTimer::timeout, this, &AppModel::healthTick);
     connect(m_network, &NetworkWatch::offlineChanged, this, &AppModel::onOfflineChanged);
     connect(m_network, &NetworkWatch::woke, this, [this](qint64 jumpedMs) {
@@ -141,6 +113,13 @@ AppModel::AppModel(ProxyService *relay, QObject *parent)
     if (!tunnelRunsElsewhere())
         QCoro::connect(m_systemProxy->restoreLeftover(), this, [] {});
     m_traffic->setSnapshotPath(TrafficMeter::defaultSnapshotPath());
+}
+
+AppModel::AppModel(ProxyService *relay, std::unique_ptr<TunnelPorts> ports, QObject *parent)
+    : QObject(parent), m_relay(relay), m_ports(std::move(ports))
+{
+    m_clock.start();
+    m_healthTimer.setInterval(1000);
     General g;
     g.loglevel = QStringLiteral("info");
     g.socksInterface = QStringLiteral("127.0.0.1");
@@ -149,6 +128,8 @@ AppModel::AppModel(ProxyService *relay, QObject *parent)
     m_config.general = g;
     m_config.rules = QList<Rule>{};
 }
+
+AppModel::~AppModel() = default;
 
 void AppModel::getStatus()
 {
@@ -162,17 +143,11 @@ void AppModel::setConfigProxies()
 
 void AppModel::stopTunnelCore()
 {
-    m_stopHealing = true;
-    emit healWake();
-    stopWatching();
-    m_traffic->stop();
-    m_systemProxy->releaseNow();
-    try {
-        CoreBridge::stopCore(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
-    } catch (const std::exception &e) {
-        log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-    }
-    m_tunnelLock.reset();
+    // Only what this process holds: a refused connect must not touch the tunnel (or the traffic
+    // file) of the process that runs it.
+    if (m_state == State::Disconnected && !m_tunnelLock)
+        return;
+    putBackNow(QStringLiteral("the tunnel is stopped at once"));
 }
 
 QString AppModel::stateName(State state)
@@ -201,20 +176,16 @@ void AppModel::setState(State next, const QString &reason)
     // At info level, with its reason: a user's log tells what happened to the connection.
     qCInfo(lcTunnel).noquote() << QStringLiteral("state: ") + stateName(from) + QStringLiteral(" -> ") + stateName(next)
                                       + (reason.isEmpty() ? QString() : QStringLiteral(" (") + reason + QLatin1Char(')'));
-    // Figures while the core runs: from the moment the tunnel is up until it is down.
-    if (next == State::Connected && !m_traffic->running())
-        m_traffic->start();
-    else if (next == State::Disconnected && m_traffic->running())
-        m_traffic->stop();
-    if (next == State::Connected)
-        m_connections->start();
-    else if (next == State::Disconnected)
-        m_connections->stop();
-    if (next == State::Disconnected) {
-        m_tunnelLock.reset();
-        stopWatching();
-    } else if (next == State::Connected && m_autoReconnect) {
-        startWatching();
+    // Figures and watching while the core runs: from the moment the tunnel is up until it is down.
+    if (next == State::Connected) {
+        m_ports->tunnelUp(true);
+        if (m_connections)
+            m_connections->start();
+    } else if (next == State::Disconnected) {
+        m_ports->tunnelUp(false);
+        if (m_connections)
+            m_connections->stop();
+        m_ports->dropLock();
     }
     emit changed();
     emit stateChanged(from, next);
@@ -223,278 +194,6 @@ void AppModel::setState(State next, const QString &reason)
 QString AppModel::redactedConfigText() const
 {
     return redactedText(m_config);
-}
-
-QCoro::Task<> AppModel::waitIdle()
-{
-    QPointer<AppModel> self(this);
-    while (self && isCollecting())
-        co_await qCoro(this, &AppModel::changed);
-}
-
-QCoro::Task<bool> AppModel::bringDown()
-{
-    constexpr int kDisconnectAttempts = 3;
-    QPointer<AppModel> self(this);
-    int attempts = 0;
-    while (self) {
-        if (isCollecting()) {
-            // A toggle runs: its end is the next change that finds it finished.
-            co_await qCoro(this, &AppModel::changed);
-            continue;
-        }
-        if (!status())
-            co_return true;
-        if (attempts++ == kDisconnectAttempts)
-            co_return false;
-        log(QStringLiteral("close vpn"));
-        co_await togglePowerButton();
-    }
-    co_return true; // the controller is gone, and its tunnel with it
-}
-
-QCoro::Task<int> AppModel::togglePowerButton()
-{
-    log(QStringLiteral("----------togglePowerButton isCollecting:") + boolText(isCollecting()));
-    if (isCollecting())
-        co_return ConnectResult::Busy;
-    // A user's disconnect wins over a reconnection in progress.
-    if (m_state == State::Reconnecting)
-        co_await stopHealing();
-    if (isCollecting())
-        co_return ConnectResult::Busy;
-    if (status())
-        co_return co_await disconnectSteps(false);
-    co_return co_await connectSteps();
-}
-
-QCoro::Task<int> AppModel::reconnect()
-{
-    log(QStringLiteral("----------reconnect isCollecting:") + boolText(isCollecting()));
-    if (isCollecting())
-        co_return ConnectResult::Busy;
-    if (m_state == State::Reconnecting)
-        co_await stopHealing();
-    if (isCollecting())
-        co_return ConnectResult::Busy;
-    if (status()) {
-        const int down = co_await disconnectSteps(true);
-        if (down != ConnectResult::Ok)
-            co_return down;
-    }
-    // Nothing was awaited since the disconnect ended, so no other toggle can have begun.
-    co_return co_await connectSteps();
-}
-
-QCoro::Task<int> AppModel::connectSteps()
-{
-    QPointer<AppModel> self(this);
-    const bool healing = m_healing;
-    if (!healing) {
-        // Two programs on one profile would fight over the tunnel's port, the relay's and the
-        // desktop's proxy setting: the one that holds the profile's tunnel lock runs the tunnel.
-        auto lock = tunnelLock();
-        if (!lock->tryLock(0)) {
-            log(QStringLiteral("another program on this profile runs the tunnel; connect refused"));
-            co_return ConnectResult::TunnelElsewhere;
-        }
-        m_tunnelLock = std::move(lock);
-        setState(State::Connecting, QStringLiteral("connect asked for"));
-        m_autoReconnect = (co_await SharedPreferencesUtil::getInstance().getInt(kAutoReconnectKey)).value_or(1) != 0;
-        if (!self)
-            co_return ConnectResult::CoreFailed;
-        log(QStringLiteral("automatic reconnection: ") + boolText(m_autoReconnect));
-    }
-
-    bool relayStopped = false;
-    bool coreStarted = false;
-    QString failure;
-    try {
-        if (const std::optional<int> refused = co_await prepareConnect(!healing)) {
-            if (self)
-                co_await undoConnect(false, false);
-            co_return *refused;
-        }
-        if (!self)
-            co_return ConnectResult::CoreFailed;
-        if (healing) {
-            // The tunnel's core is restarted only for a node that answers.
-            if (!co_await nodeAnswers()) {
-                co_return self ? ConnectResult::NodeUnreachable : ConnectResult::CoreFailed;
-            }
-            if (!self || m_stopHealing)
-                co_return ConnectResult::CoreFailed;
-            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
-            if (!self)
-                co_return ConnectResult::CoreFailed;
-        }
-        co_await waitForPreviousCore();
-
-        try {
-            co_await m_relay->stopProxy();
-        } catch (const std::exception &e) {
-            log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
-        }
-        relayStopped = true;
-        qel::setApiProxyPort(qel::kTunnelProxyPort);
-
-        log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
-        const bool portHeld = co_await portListening(tunnelHost(), quint16(kTunnelSocksPort));
-        if (!self)
-            co_return ConnectResult::CoreFailed;
-        coreStarted = true;
-        m_worker = co_await CoreBridge::startCoreWorker(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID,
-                                                        m_config.toString().toUtf8());
-        if (!self)
-            co_return ConnectResult::CoreFailed;
-        log(QStringLiteral("----------togglePowerButton back"));
-        co_await waitForCoreListening(m_worker, tunnelHost(), quint16(kTunnelSocksPort), portHeld, kCorePauseMs);
-        if (!self)
-            co_return ConnectResult::CoreFailed;
-        // A running core blocks in its start call: one that has returned refused its text or
-        // its port, and nothing listens.
-        if (!m_worker || m_worker->result().has_value())
-            failure = QStringLiteral("----------togglePowerButton core ended at start");
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!self)
-        co_return ConnectResult::CoreFailed;
-    if (!failure.isEmpty()) {
-        log(failure);
-        co_await undoConnect(relayStopped, coreStarted);
-        co_return ConnectResult::CoreFailed;
-    }
-
-    log(QStringLiteral("----------togglePowerButton end"));
-    setState(State::Connected, healing ? QStringLiteral("reconnected: the core runs with node ") + m_nodeNo
-                                       : QStringLiteral("the core runs with node ") + m_nodeNo);
-    co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
-    if (!self || healing)
-        co_return ConnectResult::Ok;
-    log(QStringLiteral("status: ") + boolText(status()));
-    log(QStringLiteral("over0000.."));
-    log(QStringLiteral("over.."));
-
-    try {
-        const auto netTest = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NET_TEST"));
-        log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
-        if (netTest == 1) {
-            co_await waitForCoreListening(m_worker, tunnelHost(), quint16(kTunnelSocksPort), false, kCorePauseMs);
-            if (self && status())
-                co_return co_await testNodeForDesk();
-        }
-    } catch (const std::exception &e) {
-        log(QStringLiteral("testNodeForDesk error:") + QString::fromUtf8(e.what()));
-    }
-    co_return ConnectResult::Ok;
-}
-
-QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted)
-{
-    QPointer<AppModel> self(this);
-    if (coreStarted) {
-        try {
-            co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
-        } catch (const std::exception &e) {
-            log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-        }
-    }
-    if (relayStopped) {
-        try {
-            co_await m_relay->setProxy();
-        } catch (const std::exception &e) {
-            // The home view's relay check starts it again later.
-            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
-        }
-    }
-    qel::setApiProxyPort(qel::kRelayProxyPort);
-    // A failed reconnection attempt stays Reconnecting: its loop decides what comes next.
-    if (self && !m_healing)
-        setState(State::Disconnected, QStringLiteral("the connect did not complete"));
-}
-
-QCoro::Task<int> AppModel::disconnectSteps(bool thenConnect)
-{
-    QPointer<AppModel> self(this);
-    setState(State::Disconnecting, QStringLiteral("disconnect asked for"));
-    log(QStringLiteral("----------togglePowerButton disconnect"));
-    // Applications stop using the port before it closes.
-    co_await m_systemProxy->release();
-    if (!self)
-        co_return ConnectResult::CoreFailed;
-    bool relayStarted = false;
-    try {
-        co_await m_relay->setProxy();
-        relayStarted = true;
-    } catch (const std::exception &e) {
-        // The tunnel still goes down; the relay check starts the relay again later.
-        log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
-    }
-    qel::setApiProxyPort(qel::kRelayProxyPort);
-    log(QStringLiteral("----------togglePowerButton disconnect .."));
-    if (!self)
-        co_return ConnectResult::CoreFailed;
-    log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
-
-    QString failure;
-    try {
-        co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
-    } catch (const std::exception &e) {
-        failure = QString::fromUtf8(e.what());
-    }
-    if (!failure.isEmpty()) {
-        // The tunnel still runs: give it back its place.
-        log(failure);
-        if (relayStarted) {
-            try {
-                co_await m_relay->stopProxy();
-            } catch (const std::exception &e) {
-                log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
-            }
-        }
-        qel::setApiProxyPort(qel::kTunnelProxyPort);
-        if (self) {
-            setState(State::Connected, QStringLiteral("the core could not be stopped"));
-            co_await m_systemProxy->engage(tunnelHost(), quint16(kTunnelSocksPort));
-        }
-        co_return ConnectResult::CoreFailed;
-    }
-
-    log(QStringLiteral("----------togglePowerButton back"));
-    {
-        // The tunnel's instance has ended and the relay listens again, within the old pause.
-        QElapsedTimer pause;
-        pause.start();
-        co_await waitForCoreEnded(m_worker, kCorePauseMs);
-        if (self && relayStarted)
-            co_await m_relay->waitUntilListening(int(std::max<qint64>(0, kCorePauseMs - pause.elapsed())));
-    }
-    if (!self)
-        co_return ConnectResult::CoreFailed;
-    log(QStringLiteral("----------togglePowerButton end"));
-    setState(State::Disconnected, QStringLiteral("the core stopped"));
-    log(QStringLiteral("status: ") + boolText(status()));
-    log(QStringLiteral("over0000.."));
-    log(QStringLiteral("over.."));
-    if (thenConnect)
-        co_return ConnectResult::Ok;
-
-    try {
-        const auto netTest = co_await SharedPreferencesUtil::getInstance().getInt(QStringLiteral("QEL_NET_TEST"));
-        log(QStringLiteral("====netTest:") + (netTest ? QString::number(*netTest) : QStringLiteral("null")));
-    } catch (const std::exception &e) {
-        log(QStringLiteral("testNodeForDesk error:") + QString::fromUtf8(e.what()));
-    }
-    co_return ConnectResult::Ok;
-}
-
-QCoro::Task<> AppModel::waitForPreviousCore()
-{
-    // A stop is asynchronous in the core's thread; at most five seconds, then the start tells.
-    QPointer<AppModel> self(this);
-    for (int i = 0; i < 100 && self && m_worker && !m_worker->result().has_value(); ++i)
-        co_await qel::sleepMs(50);
 }
 
 QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
@@ -512,13 +211,13 @@ QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
     }
 
     log(QStringLiteral("----------togglePowerButton nodedata"));
-    // 自动选择: the fastest node becomes the selection first (a reconnection keeps its node;
-    // its failover chooses).
-    if (!m_healing)
+    // 自动选择: the fastest node becomes the selection first (a reconnection, which stores no
+    // new start time, keeps its node; its failover chooses).
+    if (storeStartTime)
         co_await ServerModel::chooseFastestIfAuto();
     QVariantMap stored;
     try {
-        stored = co_await store.getMap(QStringLiteral("QEL_SELECT_SERVER"));
+        stored = co_await nodeToConnect();
     } catch (const std::exception &e) {
         log(QStringLiteral("----------togglePowerButton nodedata error:") + QString::fromUtf8(e.what()));
     }
@@ -550,6 +249,13 @@ QCoro::Task<std::optional<int>> AppModel::prepareConnect(bool storeStartTime)
         co_return ConnectResult::CoreFailed;
     }
     co_return std::nullopt;
+}
+
+QCoro::Task<QVariantMap> AppModel::nodeToConnect()
+{
+    if (m_nodeChooser)
+        co_return co_await m_nodeChooser();
+    co_return co_await SharedPreferencesUtil::getInstance().getMap(QStringLiteral("QEL_SELECT_SERVER"));
 }
 
 QCoro::Task<int> AppModel::buildConfigOnly()

@@ -45,19 +45,6 @@ bool isRefusal(int code)
            code == LoginInvalid || code == TunnelElsewhere;
 }
 
-// Waits (at most about limitMs) until something accepts connections on 127.0.0.1:port.
-QCoro::Task<bool> portAccepts(quint16 port, int limitMs)
-{
-    QElapsedTimer waited;
-    waited.start();
-    while (waited.elapsed() < limitMs) {
-        if (co_await portListening(QStringLiteral("127.0.0.1"), port))
-            co_return true;
-        co_await qel::sleepMs(50);
-    }
-    co_return false;
-}
-
 } // namespace
 
 void AppModel::startWatching()
@@ -77,7 +64,7 @@ void AppModel::stopWatching()
 
 void AppModel::healthTick()
 {
-    if (m_state != State::Connected || m_checking || m_healRunning)
+    if (m_state != State::Connected || m_checking || m_running)
         return;
     HealthWatch::Sample sample;
     sample.bytes = m_traffic->bytesUp() + m_traffic->bytesDown();
@@ -102,7 +89,7 @@ void AppModel::healthTick()
         QCoro::connect(checkNode(), this, [] {});
         break;
     case HealthWatch::Verdict::Failing:
-        startHealing(m_health.reason());
+        reportTunnelFailing(m_health.reason());
         break;
     }
 }
@@ -111,7 +98,7 @@ QCoro::Task<> AppModel::checkNode()
 {
     QPointer<AppModel> self(this);
     m_checking = true;
-    const bool answered = co_await nodeAnswers();
+    const bool answered = co_await measureNode();
     if (!self)
         co_return;
     m_checking = false;
@@ -120,10 +107,10 @@ QCoro::Task<> AppModel::checkNode()
     if (m_state != State::Connected)
         co_return;
     if (m_health.checked(answered, m_clock.elapsed()) == HealthWatch::Verdict::Failing)
-        startHealing(m_health.reason());
+        reportTunnelFailing(m_health.reason());
 }
 
-QCoro::Task<bool> AppModel::nodeAnswers()
+QCoro::Task<bool> AppModel::measureNode()
 {
     if (!m_nodeTarget)
         co_return false;
@@ -131,73 +118,59 @@ QCoro::Task<bool> AppModel::nodeAnswers()
     co_return ms.has_value();
 }
 
-void AppModel::startHealing(const QString &reason)
-{
-    if (m_state != State::Connected || m_healRunning)
-        return;
-    m_pausedAt = QDateTime::currentSecsSinceEpoch();
-    m_stopHealing = false;
-    setState(State::Reconnecting, reason);
-    QCoro::connect(healLoop(), this, [] {});
-}
-
-QCoro::Task<> AppModel::stopHealing()
+QCoro::Task<int> AppModel::healSteps()
 {
     QPointer<AppModel> self(this);
-    if (!m_healRunning)
-        co_return;
-    info(QStringLiteral("reconnection ended by the user"));
-    m_stopHealing = true;
-    emit healWake();
-    while (self && m_healRunning)
-        co_await qCoro(this, &AppModel::healLoopEnded);
-}
-
-QCoro::Task<> AppModel::healLoop()
-{
-    QPointer<AppModel> self(this);
-    m_healRunning = true;
+    m_pausedAt = m_ports->nowSecs();
+    setState(State::Reconnecting, m_healReason.isEmpty() ? QStringLiteral("the tunnel is failing") : m_healReason);
     // While the tunnel heals, the backend is reached through the relay; the desktop proxy stays
     // on the tunnel's port, so nothing goes out directly meanwhile.
     try {
-        co_await m_relay->setProxy();
+        co_await m_ports->startRelay();
+        if (self)
+            m_relayUp = true;
     } catch (const std::exception &e) {
         info(QStringLiteral("reconnecting: the relay did not start: ") + QString::fromUtf8(e.what()));
     }
     if (!self)
-        co_return;
+        co_return ConnectResult::Busy;
+    if (abandoned()) {
+        m_ports->stopRelayNow(); // started after the exit's put-back
+        co_return ConnectResult::Busy;
+    }
     qel::setApiProxyPort(qel::kRelayProxyPort);
-    if (!co_await portAccepts(quint16(qel::kRelayProxyPort), 3000))
-        info(QStringLiteral("reconnecting: the relay does not accept connections yet"));
-    if (!self)
-        co_return;
 
     int failuresOnNode = 0;
     int backoffStep = 0;
-    bool connected = false;
-    while (self && !m_stopHealing) {
+    for (;;) {
+        // Every turn is a point where a request waiting as the next step takes over; the state
+        // stays Reconnecting for it to finish.
+        if (giveWay()) {
+            info(QStringLiteral("reconnection ended: ") + m_nextWhy);
+            co_return ConnectResult::Ok;
+        }
         if (m_offline) {
             info(QStringLiteral("reconnecting: offline, waiting for the network"));
-            while (self && m_offline && !m_stopHealing)
-                co_await qCoro(this, &AppModel::healWake);
+            co_await sleep(reconnectBackoffMs(100));
+            if (!self || abandoned())
+                co_return ConnectResult::Busy;
             continue;
         }
         const QString nodeNo = m_nodeNo;
         info(QStringLiteral("reconnecting: attempt with node ") + nodeNo);
-        m_healing = true;
-        const int code = co_await connectSteps();
-        if (!self)
-            co_return;
-        m_healing = false;
+        const int code = co_await connectSteps(true);
+        if (!self || abandoned())
+            co_return ConnectResult::Busy;
         if (code == ConnectResult::Ok && m_state == State::Connected) {
-            connected = true;
-            break;
+            co_await m_ports->resumeTimer(m_pausedAt);
+            m_pausedAt = 0;
+            co_return ConnectResult::Ok;
         }
-        if (m_stopHealing)
-            break;
+        if (giveWay())
+            continue;
         if (isRefusal(code)) {
             co_await giveUp(code);
-            break;
+            co_return code;
         }
         // An attempt made while the network went away says nothing about the node.
         if (m_offline)
@@ -205,9 +178,9 @@ QCoro::Task<> AppModel::healLoop()
         info(QStringLiteral("reconnecting: attempt with node %1 failed (%2)").arg(nodeNo, ConnectResult::message(code)));
         m_failedNodes.insert(nodeNo, m_clock.elapsed());
         if (++failuresOnNode >= kAttemptsPerNode) {
-            const bool moved = co_await failOver();
-            if (!self)
-                co_return;
+            const bool moved = co_await m_ports->failOver();
+            if (!self || abandoned())
+                co_return ConnectResult::Busy;
             if (moved) {
                 failuresOnNode = 0;
                 backoffStep = 0;
@@ -216,19 +189,13 @@ QCoro::Task<> AppModel::healLoop()
         }
         const int waitMs = reconnectBackoffMs(backoffStep++);
         info(QStringLiteral("reconnecting: next attempt in %1 s").arg(waitMs / 1000));
-        co_await qCoro(this, &AppModel::healWake, std::chrono::milliseconds(waitMs));
+        co_await sleep(waitMs);
+        if (!self || abandoned())
+            co_return ConnectResult::Busy;
     }
-    if (!self)
-        co_return;
-    m_healing = false;
-    m_healRunning = false;
-    if (connected)
-        co_await resumeTimer();
-    if (self)
-        emit healLoopEnded();
 }
 
-QCoro::Task<bool> AppModel::failOver()
+QCoro::Task<bool> AppModel::failOverToFastest()
 {
     QPointer<AppModel> self(this);
     QList<ServerEntity> nodes;
@@ -263,7 +230,7 @@ QCoro::Task<bool> AppModel::failOver()
         co_return false;
     }
     const QList<std::optional<int>> ms = co_await NodeLatency::measureAll(targets, qel::trustedSslConfiguration());
-    if (!self || m_stopHealing)
+    if (!self || giveWay())
         co_return false;
     qsizetype best = -1;
     for (qsizetype k = 0; k < candidates.size(); ++k)
@@ -293,27 +260,20 @@ QCoro::Task<> AppModel::giveUp(int code)
 {
     QPointer<AppModel> self(this);
     info(QStringLiteral("reconnecting: the backend refused the node: ") + ConnectResult::message(code));
-    co_await m_systemProxy->release();
+    co_await m_ports->releaseDesktop();
+    if (!self || abandoned())
+        co_return;
     try {
-        co_await CoreBridge::stopCoreAsync(CoreEntry::ProxyStart, TUNNEL_RUNTIME_ID);
+        co_await m_ports->stopCore();
     } catch (const std::exception &e) {
         info(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
+        m_ports->stopCoreNow(); // nothing of it may outlive this step
     }
-    if (!self)
+    if (!self || abandoned())
         co_return;
     qel::setApiProxyPort(qel::kRelayProxyPort);
     setState(State::Disconnected, QStringLiteral("reconnection refused: ") + ConnectResult::message(code));
     emit healEnded(code);
-}
-
-QCoro::Task<> AppModel::resumeTimer()
-{
-    auto &store = SharedPreferencesUtil::getInstance();
-    const QString key = QStringLiteral("QEL_VPN_START_TIME");
-    const std::optional<qint64> start = co_await store.getInt(key);
-    if (start && *start > 0 && m_pausedAt > 0)
-        co_await store.setInt(key, *start + std::max<qint64>(0, QDateTime::currentSecsSinceEpoch() - m_pausedAt));
-    m_pausedAt = 0;
 }
 
 void AppModel::onOfflineChanged(bool offline, const QString &why)
@@ -323,20 +283,17 @@ void AppModel::onOfflineChanged(bool offline, const QString &why)
     m_offline = offline;
     info(QStringLiteral("network: ") + (offline ? QStringLiteral("offline (") : QStringLiteral("back (")) + why +
          QLatin1Char(')'));
-    if (offline && m_state == State::Connected)
-        startHealing(QStringLiteral("the network went away: ") + why);
     emit changed();
-    // Back: the waiting reconnection tries at once.
-    if (!offline)
-        emit healWake();
+    if (offline)
+        reportTunnelFailing(QStringLiteral("the network went away: ") + why);
+    else
+        reportNetworkBack(QStringLiteral("network back: ") + why);
 }
 
 void AppModel::onWoke(const QString &why)
 {
     if (m_state == State::Connected)
-        startHealing(why);
-    else if (m_state == State::Reconnecting) {
-        info(why);
-        emit healWake();
-    }
+        reportTunnelFailing(why);
+    else
+        reportNetworkBack(why);
 }

@@ -9,6 +9,9 @@ target_sources(qel_services PRIVATE
 )
 target_sources(qel_services PRIVATE
   tunnel/app_model_heal.cpp
+  tunnel/app_model_queue.cpp
+  tunnel/app_model_ports.cpp
+  tunnel/tunnel_ports.h
   tunnel/health_watch.cpp tunnel/health_watch.h
   tunnel/network_watch.cpp tunnel/network_watch.h
 )

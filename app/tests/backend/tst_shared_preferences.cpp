@@ -156,6 +156,34 @@ private slots:
         QCOMPARE(run(m_store->getMap(QStringLiteral("QEL_SYSTEM_PROXY_SAVED"))), desktop);
     }
 
+    void clearKeepsAPendingChangeToTheMachinesKeys_data()
+    {
+        QTest::addColumn<bool>("captured");
+        QTest::newRow("capture forgotten just before") << false;
+        QTest::newRow("capture stored just before") << true;
+    }
+
+    void clearKeepsAPendingChangeToTheMachinesKeys()
+    {
+        // Sign-out right after a disconnect: the put-back's "forget the capture" is still on
+        // its way to the file when clear() runs. It must land, or the next start restores a
+        // stale capture over the user's current setting.
+        QFETCH(bool, captured);
+        const QString key = QStringLiteral("QEL_SYSTEM_PROXY_SAVED");
+        const QVariantMap before{{QStringLiteral("gnome"), QVariantMap{{QStringLiteral("mode"), QStringLiteral("'none'")}}}};
+        const QVariantMap now{{QStringLiteral("gnome"), QVariantMap{{QStringLiteral("mode"), QStringLiteral("'auto'")}}}};
+        for (int round = 0; round < 20; ++round) {
+            run(m_store->setMap(key, captured ? QVariantMap() : before));
+            QVERIFY(m_store->flush());
+            // Neither is awaited: they share one pending write.
+            m_store->setString(QStringLiteral("QEL_TOKEN"), QStringLiteral("t"));
+            m_store->setMap(key, captured ? now : QVariantMap());
+            QVERIFY(run(m_store->clear()));
+            reopen();
+            QCOMPARE(run(m_store->getMap(key)), captured ? now : QVariantMap());
+        }
+    }
+
     void writesApplyInStartOrderWithoutWaiting()
     {
         // The store is not open yet: these wait for the open and must still land in order.

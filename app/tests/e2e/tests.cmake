@@ -21,3 +21,9 @@ add_dependencies(tst_offline_e2e qel qel-cli)
 # The restore entry that engaging the desktop proxy writes names qel-cli.
 add_dependencies(tst_connect_e2e qel-cli)
 add_dependencies(tst_browser_proxy_e2e qel-cli)
+# The controller's queue with the real core and peers: seeded schedules, then exit.
+qel_add_stack_test(races_real SOURCES e2e/tst_races_real.cpp e2e/stack_session.cpp e2e/stack_session.h)
+set_property(TEST app.races_real APPEND PROPERTY LABELS races)
+set_tests_properties(app.races_real PROPERTIES TIMEOUT 1800)
+# One test function runs every schedule: past Qt Test's own five minutes.
+set_property(TEST app.races_real APPEND PROPERTY ENVIRONMENT "QTEST_FUNCTION_TIMEOUT=1700000")

@@ -252,7 +252,6 @@ private slots:
         auto running = m_app->reconnect();
         QVERIFY(m_app->isCollecting());
         QCOMPARE(awaitTask(m_app->togglePowerButton()), 1);
-        QCOMPARE(awaitTask(m_app->reconnect()), 1);
         QCOMPARE(awaitTask(std::move(running)), 0);
         disconnect(link);
         using S = AppModel::State;

@@ -354,6 +354,10 @@ private slots:
         QVERIFY(probe.waitForConnected(3000));
         probe.close();
         QCOMPARE(desktopMode(), QStringLiteral("'manual'"));
+        // The refused connect left the running tunnel's traffic figures alone: the very next
+        // status still reads them (it used to say 未连接 until the next snapshot).
+        const Run after = cli({QStringLiteral("status")});
+        QVERIFY2(after.out.contains(QStringLiteral("流量: ↑ ")), qPrintable(after.out));
         // Sign-out takes the tunnel down first; qel-cli cannot take down another process's, so
         // it refuses and forgets nothing.
         const Run logout = cli({QStringLiteral("logout")});

@@ -27,3 +27,9 @@ qel_asan_suite(system_proxy)
 qel_add_test(node_latency SOURCES tunnel/tst_node_latency.cpp)
 qel_add_test(health_watch SOURCES tunnel/tst_health_watch.cpp LINK qel_services)
 qel_add_test(network_watch SOURCES tunnel/tst_network_watch.cpp LINK qel_services)
+# The controller's queue under random interleavings, with fakes on a simulated clock. The last
+# line reads "schedules N, violations V"; `tst_races --seed S` replays one schedule.
+qel_add_test(races SOURCES tunnel/tst_races.cpp LINK qel_services LABELS races)
+set_tests_properties(app.races PROPERTIES TIMEOUT 300)
+# The queue's tickets and waits are coroutine lifetimes: the same schedules under ASan.
+qel_asan_suite(races)
