@@ -1,5 +1,6 @@
 // qel-cli: the client without a window, for headless machines and scripts.
 #include "backend/app_settings.h"
+#include "backend/command_line.h"
 #include "backend/logging.h"
 #include "cli_app.h"
 #include "platform/dll_search.h"
@@ -38,7 +39,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
     // Options after the command ("buy 0 --qr") belong to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.process(app);
+    CommandLine::process(parser, QCoreApplication::arguments());
 
     // Signals are caught before anything can wait on the keyring (the models read the store as
     // they are made); one that comes early is delivered once the loop runs.

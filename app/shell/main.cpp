@@ -1,4 +1,5 @@
 #include "backend/app_settings.h"
+#include "backend/command_line.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
 #include "backend/tls_trust.h"
@@ -35,7 +36,7 @@ void describeProgram(QCommandLineParser &parser)
 
 // --help and --version only print: they must work where no window system answers (a server,
 // a build machine), so they are handled before the GUI application exists.
-bool onlyPrints(int argc, char *argv[])
+void handleOnlyPrinting(int &argc, char *argv[])
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -44,14 +45,16 @@ bool onlyPrints(int argc, char *argv[])
     describeProgram(parser);
     // A command line that does not parse is reported by the full parse below.
     if (!parser.parse(args))
-        return false;
+        return;
     static const QStringList printing{QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
                                       QStringLiteral("help-all"), QStringLiteral("v"),
                                       QStringLiteral("version")};
-    for (const QString &name : parser.optionNames())
-        if (printing.contains(name))
-            return true;
-    return false;
+    for (const QString &name : parser.optionNames()) {
+        if (printing.contains(name)) {
+            QCoreApplication core(argc, argv);
+            CommandLine::process(parser, args); // prints and ends the process
+        }
+    }
 }
 
 } // namespace
@@ -64,19 +67,13 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
 
-    if (onlyPrints(argc, argv)) {
-        QCoreApplication core(argc, argv);
-        QCommandLineParser parser;
-        describeProgram(parser);
-        parser.process(core); // prints and ends the process with status 0
-        return 0;
-    }
+    handleOnlyPrinting(argc, argv);
 
     prepareWebEngine();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeProgram(parser);
-    parser.process(app);
+    CommandLine::process(parser, QCoreApplication::arguments());
 
     // Signals are caught before anything can wait on the keyring (starting the window reads the
     // store); one that comes early is delivered once the loop runs.
