@@ -279,11 +279,11 @@ check "the first window still runs" alive "$qel_pid"
 click 380 39
 sleep 2
 shot 11-user-centre
-click 300 60
-sleep 1.5
+click 374 94
+sleep 2
 shot 12-sign-out-confirm
 keys Return
-sleep 3
+sleep 4
 shot 13-signed-out
 cli status || true
 check "signed out (qel-cli on the same profile: 未登录)" grep -q '未登录' <<<"$out"
@@ -329,6 +329,7 @@ if [ "${QEL_WINE_BENCH:-0}" = 1 ]; then
     echo "== start to window shown (3 starts each, the first one of each left out)"
     bench_starts() { # bench_starts NAME COMMAND...: median milliseconds of 3 starts
         local i t0 t1 ms=()
+        shift
         for i in 0 1 2 3; do
             t0=$(date +%s%N)
             "$@" >/dev/null 2>&1 &
