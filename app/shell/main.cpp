@@ -16,8 +16,6 @@
 #include <QQmlExtensionPlugin>
 #include <QTimer>
 
-#include <QFileInfo>
-
 #include <chrono>
 #include <cstdio>
 
@@ -80,18 +78,20 @@ int main(int argc, char *argv[])
     SignalWatcher watcher;
     if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
-    // The home screen's first calls need the trust store; reading it meanwhile keeps it off the
-    // way to the first frame.
-    qel::prepareTrustInBackground();
 
-    // One window per profile: a second start brings the first one to the front and ends.
-    SingleInstance single(QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path());
+    // One window per profile: a second start brings the first one to the front and ends. It
+    // starts no thread before this: a thread of its own still running when the process ends can
+    // keep a MinGW build from ending at all.
+    SingleInstance single(SharedPreferencesUtil::profileDir());
     if (!single.claim()) {
         const bool raised = single.askRunningToRaise();
         std::fprintf(stderr, "qel: already running on this profile; %s\n",
                      raised ? "its window was brought to the front" : "its window did not answer");
         return 0;
     }
+    // The home screen's first calls need the trust store; reading it meanwhile keeps it off the
+    // way to the first frame.
+    qel::prepareTrustInBackground();
 
     QQmlApplicationEngine engine;
     loadWebEngineIfAskedAtStart(engine);
