@@ -17,7 +17,10 @@ set(CPACK_NSIS_EXECUTABLES_DIRECTORY .)
 set(CPACK_NSIS_INSTALLED_ICON_NAME qel.exe)
 set(CPACK_NSIS_DISPLAY_NAME Qel)
 set(CPACK_NSIS_PACKAGE_NAME Qel)
-set(CPACK_NSIS_MUI_FINISHPAGE_RUN qel.exe)
+# No "run Qel" box on the finish page: the installer runs elevated, and a program it starts would
+# run with the administrator's rights and, for another account that approved the prompt, on that
+# account's profile. NSIS has no built-in way to start it as the signed-in user; the Start-menu
+# entry starts it as that user.
 # An update installs over a running or older copy: the old one is removed first.
 set(CPACK_NSIS_ENABLE_UNINSTALL_BEFORE_INSTALL ON)
 # The uninstaller removes the install key but would leave its empty publisher key behind; only

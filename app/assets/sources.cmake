@@ -1,9 +1,27 @@
 # The images are drawn as SVG in assets/svg and rendered to the files the screens load at build
 # time. Pixel sizes are about twice the largest size a screen draws them at.
-find_package(Qt6 REQUIRED COMPONENTS Svg)
-qt_add_executable(qel_render_assets assets/render_assets.cpp)
-target_link_libraries(qel_render_assets PRIVATE Qt6::Gui Qt6::Svg)
-set_target_properties(qel_render_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+if(CMAKE_CROSSCOMPILING)
+  # The renderer has to run here: built for the build machine against its own Qt, apart from the
+  # target's build.
+  include(ExternalProject)
+  set(_qel_renderer_dir ${CMAKE_CURRENT_BINARY_DIR}/host-renderer)
+  set(_qel_renderer ${_qel_renderer_dir}/qel_render_assets)
+  ExternalProject_Add(qel_render_assets_host
+    SOURCE_DIR ${CMAKE_CURRENT_SOURCE_DIR}/assets/host-renderer
+    BINARY_DIR ${_qel_renderer_dir}
+    CMAKE_ARGS -DCMAKE_BUILD_TYPE=Release -DCMAKE_CXX_COMPILER_LAUNCHER=${CMAKE_CXX_COMPILER_LAUNCHER}
+    INSTALL_COMMAND ""
+    BUILD_BYPRODUCTS ${_qel_renderer}
+    BUILD_ALWAYS OFF)
+  set(_qel_renderer_target qel_render_assets_host)
+else()
+  find_package(Qt6 REQUIRED COMPONENTS Svg)
+  qt_add_executable(qel_render_assets assets/render_assets.cpp)
+  target_link_libraries(qel_render_assets PRIVATE Qt6::Gui Qt6::Svg)
+  set_target_properties(qel_render_assets PROPERTIES RUNTIME_OUTPUT_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
+  set(_qel_renderer $<TARGET_FILE:qel_render_assets>)
+  set(_qel_renderer_target qel_render_assets)
+endif()
 
 # <svg source>|<output path in the module>|<width>|<height>
 set(QEL_RENDERED_ASSETS
@@ -63,8 +81,8 @@ foreach(entry ${QEL_RENDERED_ASSETS})
   add_custom_command(OUTPUT ${out}
     COMMAND ${CMAKE_COMMAND} -E make_directory ${out_dir}
     COMMAND ${CMAKE_COMMAND} -E env QT_QPA_PLATFORM=offscreen
-            $<TARGET_FILE:qel_render_assets> ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg ${out} ${w} ${h}
-    DEPENDS qel_render_assets ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg
+            ${_qel_renderer} ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg ${out} ${w} ${h}
+    DEPENDS ${_qel_renderer_target} ${CMAKE_CURRENT_SOURCE_DIR}/assets/svg/${src}.svg
     COMMENT "Rendering ${dest}"
     VERBATIM)
   list(APPEND _qel_asset_outputs ${out})

@@ -58,7 +58,7 @@ namespace {
 // SIGINT and SIGTERM turn into) writes what is still pending.
 void flushAtExit()
 {
-    SharedPreferencesUtil::getInstance().flush();
+    SharedPreferencesUtil::getInstance().flushAndStopWriter();
 }
 
 } // namespace
@@ -69,9 +69,14 @@ SharedPreferencesUtil &SharedPreferencesUtil::getInstance()
     return *instance;
 }
 
+QString SharedPreferencesUtil::profileDir()
+{
+    return QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+}
+
 SharedPreferencesUtil::SharedPreferencesUtil() : m_writer(std::make_unique<Writer>(this))
 {
-    m_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    m_dir = profileDir();
     m_path = QDir(m_dir).filePath(kFileName);
     std::atexit(flushAtExit);
     if (QCoreApplication *app = QCoreApplication::instance())
@@ -102,7 +107,7 @@ void SharedPreferencesUtil::resetForTests()
     m_key.clear();
     m_openKeys.clear();
     m_keyringUncertain = false;
-    m_dir = QStandardPaths::writableLocation(QStandardPaths::AppDataLocation);
+    m_dir = profileDir();
     m_path = QDir(m_dir).filePath(kFileName);
 }
 
@@ -321,6 +326,27 @@ public:
         return m_lastOk;
     }
 
+    // Ends the worker once everything submitted is written. A Windows process ends its other
+    // threads where they stand before the runtime libraries' own exit code runs, and a worker
+    // ended inside the C++ runtime can keep that code waiting for ever. A later submit starts
+    // a new worker.
+    bool stop()
+    {
+        const bool ok = flush();
+        std::thread worker;
+        {
+            std::lock_guard lock(m_mutex);
+            m_stop = true;
+            worker = std::move(m_thread);
+        }
+        m_wake.notify_all();
+        if (worker.joinable())
+            worker.join();
+        std::lock_guard lock(m_mutex);
+        m_stop = false;
+        return ok;
+    }
+
     bool lastWriteOk() const
     {
         std::lock_guard lock(m_mutex);
@@ -479,6 +505,11 @@ QJsonValue SharedPreferencesUtil::sealedForm(const QString &text) const
 bool SharedPreferencesUtil::flush()
 {
     return m_writer->flush();
+}
+
+bool SharedPreferencesUtil::flushAndStopWriter()
+{
+    return m_writer->stop();
 }
 
 quint64 SharedPreferencesUtil::diskWritesForTests() const

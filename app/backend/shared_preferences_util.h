@@ -65,9 +65,14 @@ public:
     // Waits until every write started so far is on disk; false when the last file write
     // failed. Runs by itself when the application quits and when the process exits.
     bool flush();
+    // flush(), then the writer's thread ends (at process exit; a later write starts it again).
+    bool flushAndStopWriter();
 
     // Where the store lives; fixed when the instance is made.
     QString filePath() const { return m_path; }
+    // The folder the store would live in now, without making the store (a start that only hands
+    // over to a running window must not).
+    static QString profileDir();
     static bool isProtectedKey(const QString &key);
     // Kept by clear().
     static bool isMachineKey(const QString &key);

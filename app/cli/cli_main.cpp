@@ -1,5 +1,6 @@
 // qel-cli: the client without a window, for headless machines and scripts.
 #include "backend/app_settings.h"
+#include "backend/command_line.h"
 #include "backend/logging.h"
 #include "cli_app.h"
 #include "cli_machine.h"
@@ -47,7 +48,7 @@ int main(int argc, char *argv[])
     parser.addPositionalArgument(QStringLiteral("command"), QStringLiteral("What to do."));
     // Options after the command ("buy 0 --qr") belong to the command.
     parser.setOptionsAfterPositionalArgumentsMode(QCommandLineParser::ParseAsPositionalArguments);
-    parser.process(app);
+    CommandLine::process(parser, QCoreApplication::arguments());
 
     // The commands about this machine's desktop need no settings, models or network; the one the
     // restore entry runs at login must work whatever else is wrong.

@@ -1,4 +1,5 @@
 #include "backend/app_settings.h"
+#include "backend/command_line.h"
 #include "backend/logging.h"
 #include "backend/shared_preferences_util.h"
 #include "backend/tls_trust.h"
@@ -14,8 +15,6 @@
 #include <QQmlApplicationEngine>
 #include <QQmlExtensionPlugin>
 #include <QTimer>
-
-#include <QFileInfo>
 
 #include <chrono>
 #include <cstdio>
@@ -37,7 +36,7 @@ void describeProgram(QCommandLineParser &parser)
 
 // --help and --version only print: they must work where no window system answers (a server,
 // a build machine), so they are handled before the GUI application exists.
-bool onlyPrints(int argc, char *argv[])
+void handleOnlyPrinting(int &argc, char *argv[])
 {
     QStringList args;
     for (int i = 0; i < argc; ++i)
@@ -46,14 +45,16 @@ bool onlyPrints(int argc, char *argv[])
     describeProgram(parser);
     // A command line that does not parse is reported by the full parse below.
     if (!parser.parse(args))
-        return false;
+        return;
     static const QStringList printing{QStringLiteral("h"), QStringLiteral("?"), QStringLiteral("help"),
                                       QStringLiteral("help-all"), QStringLiteral("v"),
                                       QStringLiteral("version")};
-    for (const QString &name : parser.optionNames())
-        if (printing.contains(name))
-            return true;
-    return false;
+    for (const QString &name : parser.optionNames()) {
+        if (printing.contains(name)) {
+            QCoreApplication core(argc, argv);
+            CommandLine::process(parser, args); // prints and ends the process
+        }
+    }
 }
 
 } // namespace
@@ -66,31 +67,24 @@ int main(int argc, char *argv[])
     QCoreApplication::setOrganizationName(QString());
     QCoreApplication::setApplicationVersion(QStringLiteral(QEL_VERSION));
 
-    if (onlyPrints(argc, argv)) {
-        QCoreApplication core(argc, argv);
-        QCommandLineParser parser;
-        describeProgram(parser);
-        parser.process(core); // prints and ends the process with status 0
-        return 0;
-    }
+    handleOnlyPrinting(argc, argv);
 
     prepareWebEngine();
     QApplication app(argc, argv);
     QCommandLineParser parser;
     describeProgram(parser);
-    parser.process(app);
+    CommandLine::process(parser, QCoreApplication::arguments());
 
     // Signals are caught before anything can wait on the keyring (starting the window reads the
     // store); one that comes early is delivered once the loop runs.
     SignalWatcher watcher;
     if (!AppSettings::loadForProgram(parser, "qel"))
         return 2;
-    // The home screen's first calls need the trust store; reading it meanwhile keeps it off the
-    // way to the first frame.
-    qel::prepareTrustInBackground();
 
-    // One window per profile: a second start brings the first one to the front and ends.
-    SingleInstance single(QFileInfo(SharedPreferencesUtil::getInstance().filePath()).path());
+    // One window per profile: a second start brings the first one to the front and ends. It
+    // starts no thread before this: a thread of its own still running when the process ends can
+    // keep a MinGW build from ending at all.
+    SingleInstance single(SharedPreferencesUtil::profileDir());
     const bool atLogin = parser.isSet(QStringLiteral("autostart"));
     const bool claimed = single.claim();
     if (!claimed && atLogin) {
@@ -104,6 +98,9 @@ int main(int argc, char *argv[])
                      raised ? "its window was brought to the front" : "its window did not answer");
         return 0;
     }
+    // The home screen's first calls need the trust store; reading it meanwhile keeps it off the
+    // way to the first frame.
+    qel::prepareTrustInBackground();
 
     // At login: in the tray, the window hidden until the user opens it ("自动连接" connects as at
     // any start).

@@ -5,13 +5,25 @@
 #include <QCryptographicHash>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QSysInfo>
 #include <QLocalSocket>
+#include <QSet>
 #include <QThread>
 
 namespace {
 
 const QByteArray kRaise = QByteArrayLiteral("raise\n");
 const QByteArray kRaised = QByteArrayLiteral("raised\n");
+
+// The lock files this process holds (through any SingleInstance): only those name this process
+// rightly.
+QSet<QString> &heldHere()
+{
+    static QSet<QString> held;
+    return held;
+}
 
 } // namespace
 
@@ -39,6 +51,8 @@ SingleInstance::SingleInstance(QString profileDir, QObject *parent)
 SingleInstance::~SingleInstance()
 {
     m_server.close();
+    if (m_lock && m_lock->isLocked())
+        heldHere().remove(QFileInfo(m_lock->fileName()).absoluteFilePath());
 }
 
 QString SingleInstance::serverName(const QString &profileDir)
@@ -54,8 +68,23 @@ bool SingleInstance::claim()
     m_lock = std::make_unique<QLockFile>(QDir(m_dir).filePath(QStringLiteral("window.lock")));
     // Held for the whole run; a lock left by a process that is gone is taken over.
     m_lock->setStaleLockTime(0);
-    if (!m_lock->tryLock(0))
-        return false;
+    const QString lockPath = QFileInfo(m_lock->fileName()).absoluteFilePath();
+    if (!m_lock->tryLock(0)) {
+        // Qt never counts a lock naming this process's own PID as stale, but one this process
+        // does not hold was left by an earlier one whose PID has come round again (after a
+        // crash, or a Wine session ended, PIDs start over).
+        qint64 pid = 0;
+        QString host, app;
+        const bool ours = m_lock->error() == QLockFile::LockFailedError && m_lock->getLockInfo(&pid, &host, &app) &&
+                          pid == QCoreApplication::applicationPid() &&
+                          (host.isEmpty() || host == QSysInfo::machineHostName()) && !heldHere().contains(lockPath);
+        if (!ours)
+            return false;
+        qCInfo(lcShell) << "the window lock names this process but was left by an earlier one: taken over";
+        if (!m_lock->removeStaleLockFile() || !m_lock->tryLock(0))
+            return false;
+    }
+    heldHere().insert(lockPath);
     const QString name = serverName(m_dir);
     // A socket file a crashed window left behind is ours to replace: the lock says no window runs.
     QLocalServer::removeServer(name);

@@ -125,22 +125,65 @@ TEST(MachineId, ReadsTheValueWithoutBraces)
         std::string expected;
     };
     for (const Case &c : {Case{L"{3F2A9C1E-7B4D-4E0A-9A51-2C6B8D0E1F47}", "3F2A9C1E-7B4D-4E0A-9A51-2C6B8D0E1F47"},
-                          Case{L"{a}{b}c}", "abc"}, Case{L"", ""}}) {
+                          Case{L"{a}{b}c}", "abc"}}) {
         sqm.setText(L"MachineId", c.stored);
         EXPECT_EQ(MachineId::read(), c.expected);
     }
 }
 
-TEST(MachineId, EmptyWhenTheValueIsMissing)
+// The machine GUID of this prefix, replaced for one test and put back at its end.
+class SavedMachineGuid
 {
+public:
+    SavedMachineGuid()
+    {
+        RegCreateKeyExW(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\Cryptography", 0, nullptr, 0,
+                        KEY_ALL_ACCESS | KEY_WOW64_64KEY, nullptr, &m_key, nullptr);
+        m_had = m_key && WindowsText::readRegistryText(m_key, L"MachineGuid", m_old);
+    }
+    ~SavedMachineGuid()
+    {
+        if (m_had)
+            set(m_old);
+        else
+            remove();
+        if (m_key)
+            RegCloseKey(m_key);
+    }
+    void set(const std::wstring &value)
+    {
+        ASSERT_EQ(RegSetValueExW(m_key, L"MachineGuid", 0, REG_SZ, reinterpret_cast<const BYTE *>(value.c_str()),
+                                 DWORD((value.size() + 1) * sizeof(wchar_t))),
+                  ERROR_SUCCESS);
+    }
+    void remove() { RegDeleteValueW(m_key, L"MachineGuid"); }
+
+private:
+    HKEY m_key = nullptr;
+    bool m_had = false;
+    std::wstring m_old;
+};
+
+TEST(MachineId, FallsBackToTheMachineGuidWhereTheValueIsMissing)
+{
+    SavedMachineGuid guid;
+    guid.set(L"6b0f3c2e-91d4-4a7e-b5c8-0d2e4f6a8b1c");
+    const std::string fallback = "6b0f3c2e-91d4-4a7e-b5c8-0d2e4f6a8b1c";
     {
         TempKey sqm(HKEY_LOCAL_MACHINE, L"SOFTWARE\\Microsoft\\SQMClient", KEY_WOW64_64KEY);
         ASSERT_TRUE(sqm.ok());
-        EXPECT_EQ(MachineId::read(), "");
+        EXPECT_EQ(MachineId::read(), fallback); // the key without the value
+        for (const std::wstring &empty : {std::wstring(L""), std::wstring(L"{}")}) {
+            sqm.setText(L"MachineId", empty);
+            EXPECT_EQ(MachineId::read(), fallback);
+        }
         sqm.setDword(L"MachineId", 7); // not a text
-        EXPECT_EQ(MachineId::read(), "");
+        EXPECT_EQ(MachineId::read(), fallback);
     }
-    EXPECT_EQ(MachineId::read(), ""); // no key at all
+    EXPECT_EQ(MachineId::read(), fallback); // no key at all
+    // Neither: the only case without an id.
+    guid.remove();
+    EXPECT_EQ(MachineId::read(), "");
 }
 
 TEST(InstalledPrograms, ListsTheUninstallKeysOfAllThreeRoots)

@@ -389,6 +389,20 @@ private slots:
         QCOMPARE(run(m_store->getString(QStringLiteral("QEL_IPCN"))), list);
     }
 
+    void writerStopsAtExitAndALaterWriteStartsItAgain()
+    {
+        const QString key = QStringLiteral("QEL_N");
+        QVERIFY(run(m_store->setInt(key, 1)));
+        QVERIFY(m_store->writerThreadForTests() != std::thread::id());
+        // What the exit handler does: the write is on disk and no thread of the store is left.
+        QVERIFY(m_store->flushAndStopWriter());
+        QVERIFY(m_store->writerThreadForTests() == std::thread::id());
+        QCOMPARE(QJsonDocument::fromJson(fileBytes()).object().value(key).toInteger(), 1);
+        QVERIFY(run(m_store->setInt(key, 2)));
+        QVERIFY(m_store->writerThreadForTests() != std::thread::id());
+        QCOMPARE(QJsonDocument::fromJson(fileBytes()).object().value(key).toInteger(), 2);
+    }
+
     void pendingWritesReachTheDiskOnEveryExit_data()
     {
         QTest::addColumn<QString>("mode");
