@@ -252,6 +252,10 @@ private:
     QCoro::Task<int> connectSteps(bool healing);
     QCoro::Task<int> disconnectSteps(const QString &why);
     QCoro::Task<> exitSteps();
+    // The relay back for the backend's calls, or aside once the tunnel carries them. False when
+    // the step must end here: the model is gone, or the exit has put everything back meanwhile.
+    QCoro::Task<bool> relayBack(const QString &failurePrefix, bool atInfo);
+    QCoro::Task<bool> relayAside();
     // Puts back what a connect changed and ends Disconnected (Reconnecting when healing).
     QCoro::Task<> undoConnect(bool relayStopped, bool coreStarted, bool healing);
     // The connect steps up to the built configuration; a refusal code, or nothing when ready.

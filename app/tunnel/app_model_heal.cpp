@@ -125,19 +125,8 @@ QCoro::Task<int> AppModel::healSteps()
     setState(State::Reconnecting, m_healReason.isEmpty() ? QStringLiteral("the tunnel is failing") : m_healReason);
     // While the tunnel heals, the backend is reached through the relay; the desktop proxy stays
     // on the tunnel's port, so nothing goes out directly meanwhile.
-    try {
-        co_await m_ports->startRelay();
-        if (self)
-            m_relayUp = true;
-    } catch (const std::exception &e) {
-        info(QStringLiteral("reconnecting: the relay did not start: ") + QString::fromUtf8(e.what()));
-    }
-    if (!self)
+    if (!co_await relayBack(QStringLiteral("reconnecting: the relay did not start: "), true))
         co_return ConnectResult::Busy;
-    if (abandoned()) {
-        m_ports->stopRelayNow(); // started after the exit's put-back
-        co_return ConnectResult::Busy;
-    }
     qel::setApiProxyPort(qel::kRelayProxyPort);
 
     int failuresOnNode = 0;

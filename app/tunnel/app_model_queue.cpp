@@ -395,15 +395,8 @@ QCoro::Task<int> AppModel::connectSteps(bool healing)
             co_return ConnectResult::Busy;
     }
 
-    try {
-        co_await m_ports->stopRelay();
-    } catch (const std::exception &e) {
-        log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
-    }
-    if (!self || abandoned())
+    if (!co_await relayAside())
         co_return ConnectResult::Busy;
-    m_relayUp = false;
-    qel::setApiProxyPort(qel::kTunnelProxyPort);
     log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
     if (giveWay()) {
         co_await undoConnect(true, false, healing);
@@ -453,6 +446,44 @@ QCoro::Task<int> AppModel::connectSteps(bool healing)
     co_return ConnectResult::Ok;
 }
 
+QCoro::Task<bool> AppModel::relayBack(const QString &failurePrefix, bool atInfo)
+{
+    QPointer<AppModel> self(this);
+    try {
+        co_await m_ports->startRelay();
+        if (self)
+            m_relayUp = true;
+    } catch (const std::exception &e) {
+        const QString line = failurePrefix + QString::fromUtf8(e.what());
+        if (atInfo)
+            info(line);
+        else
+            log(line);
+    }
+    if (!self)
+        co_return false;
+    if (abandoned()) {
+        m_ports->stopRelayNow(); // started after the exit's put-back
+        co_return false;
+    }
+    co_return true;
+}
+
+QCoro::Task<bool> AppModel::relayAside()
+{
+    QPointer<AppModel> self(this);
+    try {
+        co_await m_ports->stopRelay();
+    } catch (const std::exception &e) {
+        log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
+    }
+    if (!self || abandoned())
+        co_return false;
+    m_relayUp = false;
+    qel::setApiProxyPort(qel::kTunnelProxyPort);
+    co_return true;
+}
+
 QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted, bool healing)
 {
     QPointer<AppModel> self(this);
@@ -467,22 +498,10 @@ QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted, bool he
             co_return;
     }
     // The exit stops the relay anyway: it is not started again on the way out.
-    if ((relayStopped || !m_relayUp) && !m_exitAsked) {
-        try {
-            co_await m_ports->startRelay();
-            if (self)
-                m_relayUp = true;
-        } catch (const std::exception &e) {
-            // The home view's relay check starts it again later.
-            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
-        }
-        if (!self)
-            co_return;
-        if (abandoned()) {
-            m_ports->stopRelayNow(); // started after the exit's put-back
-            co_return;
-        }
-    }
+    // (When it does not start, the home view's relay check starts it again later.)
+    if ((relayStopped || !m_relayUp) && !m_exitAsked
+        && !co_await relayBack(QStringLiteral("----------togglePowerButton relay start error:"), false))
+        co_return;
     qel::setApiProxyPort(qel::kRelayProxyPort);
     // A failed reconnection attempt stays Reconnecting: its loop decides what comes next.
     if (!healing)
@@ -498,22 +517,10 @@ QCoro::Task<int> AppModel::disconnectSteps(const QString &why)
     co_await m_ports->releaseDesktop();
     if (!self || abandoned())
         co_return ConnectResult::Busy;
-    if (!m_relayUp && !m_exitAsked) {
-        try {
-            co_await m_ports->startRelay();
-            if (self)
-                m_relayUp = true;
-        } catch (const std::exception &e) {
-            // The tunnel still goes down; the relay check starts the relay again later.
-            log(QStringLiteral("----------togglePowerButton relay start error:") + QString::fromUtf8(e.what()));
-        }
-        if (!self)
-            co_return ConnectResult::Busy;
-        if (abandoned()) {
-            m_ports->stopRelayNow(); // started after the exit's put-back
-            co_return ConnectResult::Busy;
-        }
-    }
+    // When the relay does not start the tunnel still goes down; the relay check starts it later.
+    if (!m_relayUp && !m_exitAsked
+        && !co_await relayBack(QStringLiteral("----------togglePowerButton relay start error:"), false))
+        co_return ConnectResult::Busy;
     qel::setApiProxyPort(qel::kRelayProxyPort);
     log(QStringLiteral("----------togglePowerButton disconnect .."));
     log(QStringLiteral("----------togglePowerButton proxy config:") + redactedConfigText());
@@ -531,15 +538,8 @@ QCoro::Task<int> AppModel::disconnectSteps(const QString &why)
     } else if (!failure.isEmpty()) {
         // The tunnel still runs: give it back its place.
         log(failure);
-        try {
-            co_await m_ports->stopRelay();
-        } catch (const std::exception &e) {
-            log(QStringLiteral("----------togglePowerButton relay stop error:") + QString::fromUtf8(e.what()));
-        }
-        if (!self || abandoned())
+        if (!co_await relayAside())
             co_return ConnectResult::Busy;
-        m_relayUp = false;
-        qel::setApiProxyPort(qel::kTunnelProxyPort);
         setState(State::Connected, QStringLiteral("the core could not be stopped"));
         co_await m_ports->engageDesktop();
         if (self && abandoned())
