@@ -222,8 +222,9 @@ private slots:
         QVERIFY(!shown(item(QStringLiteral("emailText"))));
     }
 
-    // A connect still waiting for its node when the user signs out: the sign-out waits for it,
-    // takes the tunnel that came up down again, and only then empties the store.
+    // A connect still waiting for its node when the user signs out: the sign-out becomes the
+    // next step, the connect gives way (undone before or after its core came up, whichever point
+    // it reaches first), and the session goes away only once no tunnel runs.
     void signOutDuringConnect()
     {
         goHome();
@@ -235,8 +236,13 @@ private slots:
         QVERIFY(clickWhenShown(QStringLiteral("connectButton")));
         QTRY_VERIFY_WITH_TIMEOUT(app->isCollecting(), 10000);
 
-        bool cameUp = false;
-        auto c = connect(app, &AppModel::changed, this, [&] { cameUp = cameUp || app->status(); });
+        // Whether the session ever went while the tunnel was still up or on its way.
+        UserModel *user = SharedModels::instance().userModel;
+        bool signedOutWhileTunnelBusy = false;
+        auto c = connect(user, &UserModel::changed, this, [&] {
+            if (!user->isLogin() && (app->status() || app->isCollecting()))
+                signedOutWhileTunnelBusy = true;
+        });
         QVERIFY(clickWhenShown(QStringLiteral("mineButton")));
         QVERIFY(clickWhenShown(QStringLiteral("logoutButton")));
         QVERIFY(clickWhenShown(QStringLiteral("signOutDialogOk")));
@@ -245,7 +251,7 @@ private slots:
 
         QTRY_VERIFY_WITH_TIMEOUT(shown(item(QStringLiteral("signedOutText"))), 40000);
         disconnect(c);
-        QVERIFY(cameUp); // the held connect did complete, and was undone
+        QVERIFY(!signedOutWhileTunnelBusy);
         QVERIFY(!app->status());
         QVERIFY(!app->isCollecting());
         QVERIFY(!stack_session::portOpen(7890, 300));
