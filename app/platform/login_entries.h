@@ -42,8 +42,8 @@ public:
     bool autostartOn() const { return commandLine(Entry::Autostart).has_value(); }
 };
 
-// A desktop entry's Exec value for a program and its arguments, quoted and escaped as the
-// desktop-entry specification asks (every argument quoted; '"', '`', '$' and '\' escaped inside
+// A desktop entry's Exec value for a program and its arguments, quoted and escaped the way the
+// session's launcher reads it back (every argument quoted; '"', '`', '$' and '\' escaped inside
 // the quotes, '%' doubled; then the string escapes of the file format), and the reverse.
 namespace DesktopExec {
 QString join(const QStringList &argv);
