@@ -87,9 +87,14 @@ QCoro::Task<> HomeNode::reloadSelection()
     if (!self)
         co_return;
     m_selectedNode = servers->selectServerEntity();
-    for (int i = 0; m_selectedNode && i < m_nodeList.size(); ++i)
-        if (m_nodeList[i].id == m_selectedNode->id)
+    qCDebug(lcScreens).noquote() << "===================getSelectServer:"
+                                 + (m_selectedNode ? m_selectedNode->name : QString());
+    for (int i = 0; m_selectedNode && i < m_nodeList.size(); ++i) {
+        if (m_nodeList[i].id == m_selectedNode->id) {
             m_selectedIndex = i;
+            break;
+        }
+    }
     emit changed();
 }
 
@@ -169,30 +174,9 @@ QCoro::Task<> HomeNode::restore()
     ServerModel *servers = SharedModels::instance().serverModel;
     if (m_restored || !servers || servers->serverEntityList().value_or(QList<ServerEntity>()).isEmpty())
         co_return;
-    QPointer<HomeNode> self(this);
     m_restored = true;
     copyModelList();
-    try {
-        co_await servers->getSelectServer();
-    } catch (const std::exception &e) {
-        qCWarning(lcScreens) << "getSelectServer error:" << e.what();
-        co_return;
-    }
-    if (!self)
-        co_return;
-    m_selectedNode = servers->selectServerEntity();
-    qCDebug(lcScreens).noquote() << "===================getSelectServer:"
-                                 + (m_selectedNode ? m_selectedNode->name : QString());
-    emit changed();
-    if (m_selectedNode) {
-        for (int i = 0; i < m_nodeList.size(); ++i) {
-            if (m_nodeList[i].id == m_selectedNode->id) {
-                m_selectedIndex = i;
-                emit changed();
-                break;
-            }
-        }
-    }
+    co_await reloadSelection();
 }
 
 void HomeNode::tapRow()
