@@ -1,5 +1,7 @@
 #include "login_entries.h"
 
+#include "key_file_escapes.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFileInfo>
@@ -59,15 +61,7 @@ QString join(const QStringList &argv)
 std::optional<QStringList> split(const QString &value)
 {
     // The string escapes first.
-    QString s;
-    for (qsizetype i = 0; i < value.size(); ++i) {
-        if (value[i] != u'\\' || i + 1 == value.size()) {
-            s += value[i];
-            continue;
-        }
-        const QChar c = value[++i];
-        s += c == u's' ? QChar(u' ') : c == u'n' ? QChar(u'\n') : c == u't' ? QChar(u'\t') : c == u'r' ? QChar(u'\r') : c;
-    }
+    const QString s = unescapeKeyFileValue(value);
     QStringList argv;
     QString current;
     bool inArg = false, inQuotes = false;

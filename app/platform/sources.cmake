@@ -8,7 +8,7 @@ target_sources(qel_backend PRIVATE
   platform/system_proxy.h
   platform/keyring.h
   platform/desktop_entries.cpp platform/desktop_entries.h
-  platform/login_entries.cpp platform/login_entries.h)
+  platform/login_entries.cpp platform/login_entries.h platform/key_file_escapes.h)
 foreach(concern IN LISTS QEL_PLATFORM_CONCERNS)
   target_sources(qel_backend PRIVATE platform/${concern}.h)
 endforeach()

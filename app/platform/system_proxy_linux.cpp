@@ -2,6 +2,8 @@
 // when that file exists. Every command is a program with an argument list, never a shell line.
 #include "system_proxy.h"
 
+#include "key_file_escapes.h"
+
 #include "backend/logging.h"
 
 #include <QDir>
@@ -182,21 +184,6 @@ QString kwriteconfig()
     return {};
 }
 
-// KConfig's escapes in a stored value.
-QString unescapeKConfig(const QString &raw)
-{
-    QString out;
-    for (qsizetype i = 0; i < raw.size(); ++i) {
-        if (raw[i] != u'\\' || i + 1 == raw.size()) {
-            out += raw[i];
-            continue;
-        }
-        const QChar c = raw[++i];
-        out += c == u's' ? QChar(u' ') : c == u't' ? QChar(u'\t') : c == u'n' ? QChar(u'\n') : c == u'r' ? QChar(u'\r') : c;
-    }
-    return out;
-}
-
 // The keys of the proxy group as the file holds them; a key that is not there is null.
 std::optional<QJsonObject> captureKde()
 {
@@ -224,7 +211,7 @@ std::optional<QJsonObject> captureKde()
         if (const qsizetype bracket = key.indexOf(u'['); bracket > 0)
             key = key.left(bracket);
         if (kKdeKeys.contains(key))
-            values.insert(key, unescapeKConfig(line.mid(eq + 1)));
+            values.insert(key, unescapeKeyFileValue(line.mid(eq + 1)));
     }
     return QJsonObject{{QStringLiteral("file"), file}, {QStringLiteral("values"), values}};
 }
