@@ -19,18 +19,22 @@ namespace {
 
 constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 
-// A server that streams faster than one wake-up's worth is read in batches of kBatchBytes: the
-// socket wakes us only once that much is waiting. Small records arriving one by one otherwise
-// cost a wake-up, a recv, its window update to the server and a send downstream each, which
-// is most of a download's CPU. kBatchWait bounds the wait, so the tail of a burst and whatever
-// follows it at a slower pace are late by at most that.
-// A download is what comes after the client's last write; batching starts only once it has
+// A server that streams faster than one wake-up's worth is read in paced batches: once a
+// download streams, each wait is a timer of kPaceWait, not the socket, and what came meanwhile
+// is read in one go. Small records read one by one otherwise cost a wake-up, a recv and a send
+// downstream each, and the window update of every such recv keeps the server's window open, so
+// it sends each small write as a segment of its own (on loopback its transmit work then grows
+// by half). The kernel's low-water mark would batch the wake-ups too, but while less than the
+// mark is queued Linux acknowledges every second segment at once, which is exactly what keeps
+// the server's writes small. A batch that brings less than kStreamingBytes ends the pacing, so
+// a slower stream is read as it arrives again, and the tail of a burst is late by at most
+// kPaceWait.
+// A download is what comes after the client's last write; pacing starts only once it has
 // brought kStreamingAfter, so an answer to a request (of up to that size) never waits for the
 // timer, and neither do later turns on the same connection (each write starts over).
 constexpr size_t kStreamingBytes = 32 * 1024;
 constexpr uint64_t kStreamingAfter = 1024 * 1024;
-constexpr int kBatchBytes = 128 * 1024;
-constexpr auto kBatchWait = std::chrono::milliseconds(1);
+constexpr auto kPaceWait = std::chrono::milliseconds(1);
 // How long the answer to a node's close frame may take to leave before the stream ends anyway.
 constexpr auto kCloseAnswerWait = std::chrono::seconds(2);
 
@@ -155,7 +159,7 @@ BIO_METHOD *socketMethod()
 } // namespace
 
 TlsStream::TlsStream(tcp::socket s, SSL_CTX *ctx, BufferPool &pool)
-    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_batchTimer(m_sock.get_executor()),
+    : m_sock(std::move(s)), m_ssl(SSL_new(ctx)), m_pool(pool), m_paceTimer(m_sock.get_executor()),
       m_out(pool), m_flushDone(m_sock.get_executor())
 {
     error_code ec;
@@ -197,9 +201,9 @@ int TlsStream::bioRecv(char *data, size_t size)
     // costs more than all the decryption when a read holds dozens of small records). One recv
     // of up to a chunk here feeds all those reads.
     if (m_inPos == m_inEnd) {
-        // While batching, a recv that found the socket drained is the last until the next wait:
+        // While paced, a recv that found the socket drained is the last until the next wait:
         // another one now would find only the record or two that came meanwhile.
-        if (m_drained && m_lowWater > 1) {
+        if (m_drained && m_paced) {
             m_recvSkipped = true;
             return kRecvLater;
         }
@@ -377,57 +381,28 @@ asio::awaitable<error_code> TlsStream::waitReadable()
         (m_inPos < m_inEnd || SSL_pending(m_ssl) > 0 ||
          (SSL_get_shutdown(m_ssl) & SSL_RECEIVED_SHUTDOWN)))
         co_return error_code{};
-    // After a skipped recv, data may wait below the mark: only the timed wait is safe then.
-    // A stream counts as streaming from a wake-up that brought kStreamingBytes until a batch
-    // fails to fill in time (the kernel also wakes us early, when its window or memory runs short).
-    if (m_sinceWait >= kStreamingBytes && m_sinceWrite >= kStreamingAfter)
+    // A stream counts as streaming from a wake-up that brought kStreamingBytes (once
+    // kStreamingAfter has come since the client wrote) until a paced batch brings less.
+    if (m_paced && m_sinceWait < kStreamingBytes)
+        m_streaming = false;
+    else if (m_sinceWait >= kStreamingBytes && m_sinceWrite >= kStreamingAfter)
         m_streaming = true;
-    bool streaming = (m_streaming || m_recvSkipped) && sys::kHasReceiveLowWater &&
-                     m_lowWaterWorks && !m_readWantsWrite;
+    m_paced = m_streaming && sys::kPacedReads && !m_readWantsWrite;
     m_sinceWait = 0;
+    const bool skipped = m_recvSkipped;
     m_drained = m_recvSkipped = false;
-    if (streaming) {
-        raiseLowWater();
-        streaming = m_lowWater > 1; // no mark, no batch: nothing for a timer to bound
-    }
-    if (!streaming) {
-        setLowWater(1);
+    if (!m_paced) {
+        // After a skipped recv the socket may hold data whose readiness was reported while
+        // nobody waited (the loop's readiness is edge-triggered): look before waiting.
+        if (skipped)
+            co_return error_code{};
         co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                             : tcp::socket::wait_read);
     }
-    ++m_batchedWaits;
-    m_batchTimer.expires_after(kBatchWait);
-    using namespace asio::experimental::awaitable_operators;
-    auto woke = co_await (waitFor(m_sock, tcp::socket::wait_read) || m_batchTimer.async_wait(kAwait));
-    if (woke.index() == 0)
-        co_return std::get<0>(woke);
-    // The batch did not fill in time: read what there is (readNow tells when it is nothing).
-    m_streaming = false;
-    setLowWater(1);
+    ++m_pacedWaits;
+    m_paceTimer.expires_after(kPaceWait);
+    co_await m_paceTimer.async_wait(kAwait); // cut short by a write of the client, or close
     co_return m_sock.is_open() ? error_code{} : asio::error::operation_aborted;
-}
-
-void TlsStream::raiseLowWater()
-{
-    // Checked when the mark goes up and every 64th batch after: the receive buffer grows with
-    // the connection's speed.
-    if (m_lowWater > 1 && (++m_batches & 63) != 0)
-        return;
-    // Under a quarter of the receive buffer: for a larger mark Linux grows the buffer, and
-    // kernels before 6.18 then also clamp the receive window to the mark, which would cap the
-    // speed of a long-distance link.
-    const int buffer = sys::receiveBuffer(m_sock.native_handle());
-    setLowWater(std::max(1, std::min(kBatchBytes, buffer / 4)));
-}
-
-void TlsStream::setLowWater(int bytes)
-{
-    if (m_lowWater == bytes || !m_sock.is_open())
-        return;
-    if (sys::setReceiveLowWater(m_sock.native_handle(), bytes))
-        m_lowWater = bytes;
-    else
-        m_lowWaterWorks = false;
 }
 
 size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
@@ -456,8 +431,8 @@ size_t TlsStream::readNow(char *data, size_t size, error_code &ec)
         bool wr = false, ww = false;
         auto e = sslError(r, wr, ww);
         m_readWantsWrite = ww;
-        // While batching, the buffers are about to be used again.
-        if (e == asio::error::would_block && m_lowWater == 1)
+        // While streaming, the buffers are about to be used again.
+        if (e == asio::error::would_block && !m_streaming)
             releaseIdleBuffers();
         if (total > 0) {
             // Report what we have; an end or error shows up again on the next call.
@@ -526,11 +501,11 @@ asio::awaitable<error_code> TlsStream::writeOne(const char *data, size_t size)
 
 void TlsStream::noteWrite()
 {
-    // The client spoke: what comes next is an answer, read as it arrives. A batch wait under
-    // way ends too (lowering the mark wakes it when data is there).
+    // The client spoke: what comes next is an answer, read as it arrives. A paced wait under
+    // way ends too.
     m_sinceWrite = 0;
     m_streaming = false;
-    setLowWater(1);
+    m_paceTimer.cancel();
 }
 
 asio::awaitable<error_code> TlsStream::writeAll(const char *a, size_t an, const char *b, size_t bn)
@@ -555,6 +530,7 @@ asio::awaitable<error_code> TlsStream::writeAll(const char *a, size_t an, const 
 
 void TlsStream::close()
 {
+    m_paceTimer.cancel();
     if (!m_sock.is_open())
         return;
     if (m_ssl && m_handshakeDone) {

@@ -80,11 +80,11 @@ public:
     int bioSend(const char *data, size_t size);
     // The socket BIO's read side: serves OpenSSL's header and body reads from one large recv.
     // Returns -1 with the system error set when the socket has nothing (or failed), 0 at its end.
-    // kRecvLater: no recv now, while batching (see waitReadable).
+    // kRecvLater: no recv now, while paced (see waitReadable).
     int bioRecv(char *data, size_t size);
     static constexpr int kRecvLater = -2;
-    // Waits that batched (raised the low-water mark under the batch timer), for tests.
-    unsigned batchedWaits() const { return m_batchedWaits; }
+    // Waits that were paced (a timer, not the socket), for tests.
+    unsigned pacedWaits() const { return m_pacedWaits; }
 
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);
@@ -94,8 +94,6 @@ private:
     // Gives back the receive buffer and OpenSSL's record buffers once nothing is left in them.
     void releaseIdleBuffers();
     void dropEmptyInput();
-    void setLowWater(int bytes);
-    void raiseLowWater();
     void noteWrite();
 
     tcp::socket m_sock;
@@ -107,18 +105,16 @@ private:
     BufferPool::Lease m_in;
     size_t m_inPos = 0;
     size_t m_inEnd = 0;
-    // Batching while a download streams: plaintext read since the last wait, the socket's
-    // current low-water mark, and the timer that bounds how long a batch may take to fill.
+    // Pacing while a download streams: plaintext read since the last wait, and the timer a
+    // paced wait waits for.
     size_t m_sinceWait = 0;
-    int m_lowWater = 1;
-    bool m_lowWaterWorks = true;
     bool m_streaming = false;
-    unsigned m_batches = 0;
-    unsigned m_batchedWaits = 0;
+    bool m_paced = false;      // the last wait was paced
+    unsigned m_pacedWaits = 0;
     uint64_t m_sinceWrite = 0; // plaintext read since the client last wrote
     bool m_drained = false;     // a recv since the last wait found the socket empty
     bool m_recvSkipped = false; // and a later one was held back
-    asio::steady_timer m_batchTimer;
+    asio::steady_timer m_paceTimer;
     bool m_gather = false;   // records written now are queued, not sent
     bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)
     ChunkQueue m_out;        // records not sent yet, in order

@@ -22,16 +22,13 @@ struct Piece {
 };
 long sendPieces(Handle h, const Piece *pieces, size_t count);
 
-// Wakes a reader only once `bytes` are waiting (1: at the first byte). False where the system
-// cannot (Windows), and then readiness stays at the first byte.
+// Whether a streaming download is read on a timer. Not on Windows: there every wait is the
+// socket's.
 #ifdef _WIN32
-inline constexpr bool kHasReceiveLowWater = false;
+inline constexpr bool kPacedReads = false;
 #else
-inline constexpr bool kHasReceiveLowWater = true;
+inline constexpr bool kPacedReads = true;
 #endif
-bool setReceiveLowWater(Handle h, int bytes);
-// The socket's receive buffer in bytes, 0 when unknown.
-int receiveBuffer(Handle h);
 
 // The reason of the last failed socket call on this thread; clearError() resets it to 0.
 int lastError();

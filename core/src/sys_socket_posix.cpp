@@ -31,18 +31,6 @@ long recvSome(Handle h, char *data, size_t size)
     return static_cast<long>(::recv(h, data, size, 0));
 }
 
-bool setReceiveLowWater(Handle h, int bytes)
-{
-    return ::setsockopt(h, SOL_SOCKET, SO_RCVLOWAT, &bytes, sizeof bytes) == 0;
-}
-
-int receiveBuffer(Handle h)
-{
-    int size = 0;
-    socklen_t len = sizeof size;
-    return ::getsockopt(h, SOL_SOCKET, SO_RCVBUF, &size, &len) == 0 ? size : 0;
-}
-
 int lastError()
 {
     return errno;

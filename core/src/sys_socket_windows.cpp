@@ -31,16 +31,6 @@ long recvSome(Handle h, char *data, size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-bool setReceiveLowWater(Handle, int)
-{
-    return false; // Winsock has no receive low-water mark for TCP
-}
-
-int receiveBuffer(Handle)
-{
-    return 0; // only asked for the low-water mark, which Windows does not have
-}
-
 int lastError()
 {
     return ::WSAGetLastError();

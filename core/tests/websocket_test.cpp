@@ -683,10 +683,10 @@ TEST_F(Streams, AnswersToRequestsNeverWaitForTheBatchTimer)
                 for (int i = 0; i < 8; ++i)
                     if (!co_await turn(size))
                         problems.push_back("turn of " + std::to_string(size) + " failed");
-            turnsBatched = tls->batchedWaits();
+            turnsBatched = tls->pacedWaits();
             if (!co_await turn(16 << 20))
                 problems.push_back("the download failed");
-            downloadBatched = tls->batchedWaits() - turnsBatched;
+            downloadBatched = tls->pacedWaits() - turnsBatched;
             tls->close();
         },
         asio::detached);
