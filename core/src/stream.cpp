@@ -203,10 +203,8 @@ int TlsStream::bioRecv(char *data, size_t size)
     if (m_inPos == m_inEnd) {
         // While paced, a recv that found the socket drained is the last until the next wait:
         // another one now would find only the record or two that came meanwhile.
-        if (m_drained && m_paced) {
-            m_recvSkipped = true;
+        if (m_drained && m_paced)
             return kRecvLater;
-        }
         if (!m_in)
             m_in = m_pool.acquire();
         const long n = sys::recvSome(m_sock.native_handle(), m_in.data(), BufferPool::kCapacity);
@@ -389,16 +387,12 @@ asio::awaitable<error_code> TlsStream::waitReadable()
         m_streaming = true;
     m_paced = m_streaming && sys::kPacedReads && !m_readWantsWrite;
     m_sinceWait = 0;
-    const bool skipped = m_recvSkipped;
-    m_drained = m_recvSkipped = false;
-    if (!m_paced) {
-        // After a skipped recv the socket may hold data whose readiness was reported while
-        // nobody waited (the loop's readiness is edge-triggered): look before waiting.
-        if (skipped)
-            co_return error_code{};
+    m_drained = false;
+    // A wait for the socket also reports bytes that came while nobody waited (Boost.Asio
+    // re-arms the descriptor for each wait), such as those a skipped recv left.
+    if (!m_paced)
         co_return co_await waitFor(m_sock, m_readWantsWrite ? tcp::socket::wait_write
                                                             : tcp::socket::wait_read);
-    }
     ++m_pacedWaits;
     m_paceTimer.expires_after(kPaceWait);
     co_await m_paceTimer.async_wait(kAwait); // cut short by a write of the client, or close

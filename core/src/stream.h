@@ -112,8 +112,7 @@ private:
     bool m_paced = false;      // the last wait was paced
     unsigned m_pacedWaits = 0;
     uint64_t m_sinceWrite = 0; // plaintext read since the client last wrote
-    bool m_drained = false;     // a recv since the last wait found the socket empty
-    bool m_recvSkipped = false; // and a later one was held back
+    bool m_drained = false;    // a recv since the last wait found the socket empty
     asio::steady_timer m_paceTimer;
     bool m_gather = false;   // records written now are queued, not sent
     bool m_flushing = false; // a flush is under way (it also takes whatever is queued later)

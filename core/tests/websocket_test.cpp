@@ -5,7 +5,10 @@
 
 #include <boost/asio/co_spawn.hpp>
 #include <boost/asio/detached.hpp>
+#include <boost/asio/as_tuple.hpp>
 #include <boost/asio/io_context.hpp>
+#include <boost/asio/steady_timer.hpp>
+#include <boost/asio/use_awaitable.hpp>
 
 #include <gtest/gtest.h>
 
@@ -15,6 +18,7 @@
 #include <sys/socket.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <random>
 
@@ -695,4 +699,121 @@ TEST_F(Streams, AnswersToRequestsNeverWaitForTheBatchTimer)
     EXPECT_TRUE(problems.empty()) << problems.front();
     EXPECT_EQ(turnsBatched, 0u) << "answers to requests waited for the batch timer";
     EXPECT_GT(downloadBatched, 0u) << "a 16 MiB download was read without batching";
+}
+
+namespace {
+
+// A TLS server that streams 2 MiB (64 KiB per 0.2 ms), then an 8 KiB piece once the client has all of it, then a
+// tail of 1000 bytes once the client has the piece, and then holds the connection open.
+class TailServer {
+public:
+    static constexpr size_t kStream = 2 << 20, kPiece = 8192, kTail = 1000;
+    explicit TailServer(SSL_CTX *ctx) : m_ctx(ctx)
+    {
+        m_listen = test::listenLoopback(m_port);
+        m_thread = std::thread([this] { run(); });
+    }
+    ~TailServer()
+    {
+        m_stop = true;
+        m_thread.join();
+        ::close(m_listen);
+    }
+    uint16_t port() const { return m_port; }
+    std::atomic<size_t> clientHas{0};
+
+private:
+    bool waitFor(size_t bytes)
+    {
+        for (int i = 0; i < 20000 && !m_stop; ++i) {
+            if (clientHas >= bytes)
+                return true;
+            usleep(500);
+        }
+        return false;
+    }
+    void run()
+    {
+        const int fd = accept(m_listen, nullptr, nullptr);
+        if (fd < 0)
+            return;
+        const int one = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+        SSL *ssl = SSL_new(m_ctx);
+        SSL_set_fd(ssl, fd);
+        if (SSL_accept(ssl) == 1) {
+            const std::string block(16384, 'x');
+            for (size_t left = kStream; left > 0;) {
+                const size_t n = std::min(left, block.size());
+                SSL_write(ssl, block.data(), static_cast<int>(n));
+                left -= n;
+                if (left % (64 * 1024) == 0) // at a network's pace: the reader keeps up
+                    usleep(200);
+            }
+            if (waitFor(kStream))
+                SSL_write(ssl, block.data(), static_cast<int>(kPiece));
+            if (waitFor(kStream + kPiece))
+                SSL_write(ssl, block.data(), static_cast<int>(kTail));
+            waitFor(~size_t(0)); // hold the connection open until the test ends
+        }
+        SSL_free(ssl);
+        ::close(fd);
+    }
+
+    SSL_CTX *m_ctx;
+    int m_listen = -1;
+    uint16_t m_port = 0;
+    std::atomic<bool> m_stop{false};
+    std::thread m_thread;
+};
+
+} // namespace
+
+// The end of a paced download: the reader is busy downstream (3 ms after each read at the end)
+// while the last pieces arrive, in batches too small to keep the pacing; recvs held back while
+// paced must not leave them unread.
+TEST_F(Streams, APacedDownloadsTailArrivesWhileTheReaderIsBusy)
+{
+    TailServer server(s_server);
+    asio::io_context ioc;
+    BufferPool pool;
+    size_t got = 0;
+    unsigned paced = 0;
+    asio::co_spawn(
+        ioc,
+        [&]() -> asio::awaitable<void> {
+            tcp::socket sock(ioc);
+            error_code ec;
+            sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+            auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
+            tls->configure("peer.test", true, nullptr);
+            if (ec || co_await tls->handshake())
+                co_return;
+            asio::steady_timer busy(ioc);
+            std::vector<char> buf(BufferPool::kChunk);
+            const size_t total = TailServer::kStream + TailServer::kPiece + TailServer::kTail;
+            while (got < total) {
+                if (co_await tls->waitReadable())
+                    co_return;
+                error_code rec;
+                size_t n;
+                while ((n = tls->readNow(buf.data(), buf.size(), rec)) > 0) {
+                    got += n;
+                    server.clientHas = got;
+                    if (got < TailServer::kStream)
+                        continue;
+                    busy.expires_after(std::chrono::milliseconds(3));
+                    co_await busy.async_wait(asio::as_tuple(asio::use_awaitable));
+                }
+                if (rec != asio::error::would_block)
+                    co_return;
+            }
+            paced = tls->pacedWaits();
+            tls->close();
+        },
+        asio::detached);
+    ioc.run_for(std::chrono::seconds(10));
+    EXPECT_EQ(got, TailServer::kStream + TailServer::kPiece + TailServer::kTail)
+        << "the download's tail was not read";
+    EXPECT_GT(paced, 0u) << "the download was not paced, so this shows nothing";
 }
