@@ -34,7 +34,7 @@ constexpr auto kAwait = asio::as_tuple(asio::use_awaitable);
 // timer, and neither do later turns on the same connection (each write starts over).
 constexpr size_t kStreamingBytes = 32 * 1024;
 constexpr uint64_t kStreamingAfter = 1024 * 1024;
-constexpr auto kPaceWait = std::chrono::milliseconds(1);
+constexpr auto kPaceWait = std::chrono::milliseconds(2);
 // How long the answer to a node's close frame may take to leave before the stream ends anyway.
 constexpr auto kCloseAnswerWait = std::chrono::seconds(2);
 
