@@ -381,10 +381,12 @@ asio::awaitable<error_code> TlsStream::waitReadable()
         co_return error_code{};
     // A stream counts as streaming from a wake-up that brought kStreamingBytes (once
     // kStreamingAfter has come since the client wrote) until a paced batch brings less.
-    if (m_paced && m_sinceWait < kStreamingBytes)
+    if (m_paced && m_sinceWait < kStreamingBytes) {
         m_streaming = false;
-    else if (m_sinceWait >= kStreamingBytes && m_sinceWrite >= kStreamingAfter)
+        releaseIdleBuffers(); // kept for the next batch while paced; now the stream may idle
+    } else if (m_sinceWait >= kStreamingBytes && m_sinceWrite >= kStreamingAfter) {
         m_streaming = true;
+    }
     m_paced = m_streaming && sys::kPacedReads && !m_readWantsWrite;
     m_sinceWait = 0;
     m_drained = false;

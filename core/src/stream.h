@@ -85,6 +85,8 @@ public:
     static constexpr int kRecvLater = -2;
     // Waits that were paced (a timer, not the socket), for tests.
     unsigned pacedWaits() const { return m_pacedWaits; }
+    // Whether the receive buffer is held (it goes back while the connection idles), for tests.
+    bool holdsReceiveBuffer() const { return static_cast<bool>(m_in); }
 
 private:
     asio::awaitable<error_code> writeOne(const char *data, size_t size);

@@ -703,12 +703,14 @@ TEST_F(Streams, AnswersToRequestsNeverWaitForTheBatchTimer)
 
 namespace {
 
-// A TLS server that streams 2 MiB (64 KiB per 0.2 ms), then an 8 KiB piece once the client has all of it, then a
-// tail of 1000 bytes once the client has the piece, and then holds the connection open.
-class TailServer {
+// A TLS server that streams 2 MiB (64 KiB per 0.2 ms), then an 8 KiB piece once the client has
+// all of it, then a tail (if any) once the client has the piece, and then holds the connection
+// open.
+class TailServer
+{
 public:
-    static constexpr size_t kStream = 2 << 20, kPiece = 8192, kTail = 1000;
-    explicit TailServer(SSL_CTX *ctx) : m_ctx(ctx)
+    static constexpr size_t kStream = 2 << 20, kPiece = 8192;
+    TailServer(SSL_CTX *ctx, size_t tail) : m_ctx(ctx), m_tail(tail)
     {
         m_listen = test::listenLoopback(m_port);
         m_thread = std::thread([this] { run(); });
@@ -752,8 +754,8 @@ private:
             }
             if (waitFor(kStream))
                 SSL_write(ssl, block.data(), static_cast<int>(kPiece));
-            if (waitFor(kStream + kPiece))
-                SSL_write(ssl, block.data(), static_cast<int>(kTail));
+            if (waitFor(kStream + kPiece) && m_tail > 0)
+                SSL_write(ssl, block.data(), static_cast<int>(m_tail));
             waitFor(~size_t(0)); // hold the connection open until the test ends
         }
         SSL_free(ssl);
@@ -761,6 +763,7 @@ private:
     }
 
     SSL_CTX *m_ctx;
+    size_t m_tail;
     int m_listen = -1;
     uint16_t m_port = 0;
     std::atomic<bool> m_stop{false};
@@ -771,49 +774,63 @@ private:
 
 // The end of a paced download: the reader is busy downstream (3 ms after each read at the end)
 // while the last pieces arrive, in batches too small to keep the pacing; recvs held back while
-// paced must not leave them unread.
+// paced must not leave them unread, and once nothing more comes the buffers go back.
 TEST_F(Streams, APacedDownloadsTailArrivesWhileTheReaderIsBusy)
 {
-    TailServer server(s_server);
-    asio::io_context ioc;
-    BufferPool pool;
-    size_t got = 0;
-    unsigned paced = 0;
-    asio::co_spawn(
-        ioc,
-        [&]() -> asio::awaitable<void> {
-            tcp::socket sock(ioc);
-            error_code ec;
-            sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
-            auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
-            tls->configure("peer.test", true, nullptr);
-            if (ec || co_await tls->handshake())
-                co_return;
-            asio::steady_timer busy(ioc);
-            std::vector<char> buf(BufferPool::kChunk);
-            const size_t total = TailServer::kStream + TailServer::kPiece + TailServer::kTail;
-            while (got < total) {
-                if (co_await tls->waitReadable())
+    for (const size_t tail : {size_t(1000), size_t(0)}) {
+        SCOPED_TRACE("tail of " + std::to_string(tail) + " bytes");
+        TailServer server(s_server, tail);
+        asio::io_context ioc;
+        BufferPool pool;
+        size_t got = 0;
+        unsigned paced = 0;
+        bool heldWhileIdle = true;
+        asio::co_spawn(
+            ioc,
+            [&]() -> asio::awaitable<void> {
+                tcp::socket sock(ioc);
+                error_code ec;
+                sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
+                auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
+                tls->configure("peer.test", true, nullptr);
+                if (ec || co_await tls->handshake())
                     co_return;
-                error_code rec;
-                size_t n;
-                while ((n = tls->readNow(buf.data(), buf.size(), rec)) > 0) {
-                    got += n;
-                    server.clientHas = got;
-                    if (got < TailServer::kStream)
-                        continue;
-                    busy.expires_after(std::chrono::milliseconds(3));
-                    co_await busy.async_wait(asio::as_tuple(asio::use_awaitable));
+                asio::steady_timer busy(ioc);
+                std::vector<char> buf(BufferPool::kChunk);
+                const size_t total = TailServer::kStream + TailServer::kPiece + tail;
+                while (got < total) {
+                    if (co_await tls->waitReadable())
+                        co_return;
+                    error_code rec;
+                    size_t n;
+                    while ((n = tls->readNow(buf.data(), buf.size(), rec)) > 0) {
+                        got += n;
+                        server.clientHas = got;
+                        if (got < TailServer::kStream)
+                            continue;
+                        busy.expires_after(std::chrono::milliseconds(3));
+                        co_await busy.async_wait(asio::as_tuple(asio::use_awaitable));
+                    }
+                    if (rec != asio::error::would_block)
+                        co_return;
                 }
-                if (rec != asio::error::would_block)
-                    co_return;
-            }
-            paced = tls->pacedWaits();
-            tls->close();
-        },
-        asio::detached);
-    ioc.run_for(std::chrono::seconds(10));
-    EXPECT_EQ(got, TailServer::kStream + TailServer::kPiece + TailServer::kTail)
-        << "the download's tail was not read";
-    EXPECT_GT(paced, 0u) << "the download was not paced, so this shows nothing";
+                paced = tls->pacedWaits();
+                // Nothing more comes: the stream idles, and gives its receive buffer back.
+                asio::co_spawn(
+                    ioc, [&]() -> asio::awaitable<void> { co_await tls->waitReadable(); },
+                    asio::detached);
+                busy.expires_after(std::chrono::milliseconds(20));
+                co_await busy.async_wait(asio::as_tuple(asio::use_awaitable));
+                heldWhileIdle = tls->holdsReceiveBuffer();
+                tls->close();
+                busy.expires_after(std::chrono::milliseconds(5)); // the wait ends with the close
+                co_await busy.async_wait(asio::as_tuple(asio::use_awaitable));
+            },
+            asio::detached);
+        ioc.run_for(std::chrono::seconds(10));
+        EXPECT_EQ(got, TailServer::kStream + TailServer::kPiece + tail)
+            << "the download's tail was not read";
+        EXPECT_GT(paced, 0u) << "the download was not paced, so this shows nothing";
+        EXPECT_FALSE(heldWhileIdle) << "an idle stream kept its receive buffer after the pacing";
+    }
 }
