@@ -706,8 +706,7 @@ namespace {
 // A TLS server that streams 2 MiB (64 KiB per 0.2 ms), then an 8 KiB piece once the client has
 // all of it, then a tail (if any) once the client has the piece, and then holds the connection
 // open.
-class TailServer
-{
+class TailServer {
 public:
     static constexpr size_t kStream = 2 << 20, kPiece = 8192;
     TailServer(SSL_CTX *ctx, size_t tail) : m_ctx(ctx), m_tail(tail)
