@@ -165,7 +165,9 @@ public:
     ~TrojanOutbound() override;
     asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
     // Opens the carrier (TCP, TLS, WebSocket upgrade) without a request: the health check.
-    asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn);
+    // The attempt ends at `until`, by default kDialTimeout from now.
+    asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn,
+                                            std::optional<Clock::time_point> until = {});
 
     // The carrier for a UDP association: trojan's UDP form (CMD 3), packets after the header.
     asio::awaitable<DialResult> dialUdp(Env &env, Destination &first, Connection &conn);
@@ -183,8 +185,9 @@ public:
     void closeSpare();
 
 private:
-    // A carrier for a user connection: the spare when it is usable, otherwise a new one; then
-    // the next spare. Counts in the dial health.
+    // A carrier for a user connection: the spare when it is usable (or, for one connection,
+    // the spare being opened, once it is), otherwise a new one; then the next spare. Counts in
+    // the dial health.
     asio::awaitable<DialResult> userCarrier(Env &env, Connection &conn);
     // The spare if it is young and the server has said nothing on it (no end, no data).
     std::unique_ptr<Stream> takeSpare();
@@ -192,7 +195,10 @@ private:
     std::unique_ptr<Stream> m_spare;
     Clock::time_point m_spareOpened;
     bool m_spareOpening = false;
-    asio::steady_timer *m_spareWait = nullptr; // the wait of the coroutine holding m_spare
+    asio::steady_timer *m_spareWait = nullptr;   // the wait of the coroutine holding m_spare
+    asio::steady_timer *m_spareWaiter = nullptr; // a user connection's wait for the one opening
+    // The spare being opened is held or has failed: its waiter goes on.
+    void spareSettled();
 
     ProxyConfig m_cfg;
     std::string m_hexHash; // hex SHA-224 of the password: what the server checks

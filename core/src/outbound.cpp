@@ -261,9 +261,10 @@ std::string TrojanOutbound::requestHeader(const Destination &dest, char cmd) con
     return h;
 }
 
-asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn)
+asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn,
+                                                        std::optional<Clock::time_point> until)
 {
-    conn.attemptDeadline = Clock::now() + kDialTimeout;
+    conn.attemptDeadline = until ? *until : Clock::now() + kDialTimeout;
     std::vector<asio::ip::address> addrs;
     error_code ec;
     const auto literal = asio::ip::make_address(m_cfg.address, ec);
@@ -346,14 +347,20 @@ void TrojanOutbound::closeSpare()
         m_spareWait->cancel();
 }
 
+void TrojanOutbound::spareSettled()
+{
+    m_spareOpening = false;
+    if (m_spareWaiter)
+        m_spareWaiter->cancel();
+}
+
 asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
 {
     if (conn.aborted) { // stopped before this coroutine first ran
-        m_spareOpening = false;
+        spareSettled();
         co_return;
     }
     auto r = co_await openCarrier(env, conn);
-    m_spareOpening = false;
     conn.attemptDeadline = Clock::time_point::max();
     if (!r.ec && !m_cfg.ws && !conn.aborted)
         // The client's last handshake flight, so the server is done with the handshake
@@ -362,6 +369,7 @@ asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
     if (r.ec || conn.aborted) {
         if (r.stream)
             r.stream->close();
+        spareSettled();
         // Not health data: only user connections count there.
         if (!conn.aborted && env.log.enabled(LogLevel::Debug))
             env.log.debug("spare carrier to " + name() + " failed: " +
@@ -370,6 +378,7 @@ asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
     }
     if (m_spare) { // another one got there first (not expected: only one is opened at a time)
         r.stream->close();
+        spareSettled();
         co_return;
     }
     asio::steady_timer wait(env.ex);
@@ -395,6 +404,7 @@ asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
             }
         }
     } guard{this, conn, &wait, mine};
+    spareSettled();
     conn.resolving = &wait; // an abort cancels it
     wait.expires_at(m_spareOpened + kSpareLife);
     co_await wait.async_wait(kAwait);
@@ -403,10 +413,40 @@ asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
 asio::awaitable<DialResult> TrojanOutbound::userCarrier(Env &env, Connection &conn)
 {
     DialResult r;
-    if (auto spare = takeSpare())
+    bool cut = false; // waited for the spare until this attempt's limit
+    std::optional<Clock::time_point> until;
+    if (m_spareOpening && !m_spareWaiter && !conn.aborted) {
+        // The spare on its way was started before this connection came: it is ready sooner
+        // than a carrier of our own would be. One connection waits for it; others open their
+        // own. The wait is this connection's attempt, with the same limit.
+        asio::steady_timer wait(env.ex);
+        struct Guard {
+            TrojanOutbound *self;
+            Connection &conn;
+            asio::steady_timer *wait;
+            ~Guard()
+            {
+                conn.resolving = nullptr;
+                if (self->m_spareWaiter == wait)
+                    self->m_spareWaiter = nullptr;
+            }
+        } guard{this, conn, &wait};
+        m_spareWaiter = &wait;
+        conn.resolving = &wait; // an abort or the attempt's deadline cancels it
+        conn.attemptDeadline = Clock::now() + kDialTimeout;
+        until = conn.attemptDeadline; // a carrier of our own after a failed spare has the rest
+        wait.expires_at(Clock::time_point::max());
+        co_await wait.async_wait(kAwait);
+        cut = m_spareOpening; // a settled spare wakes its waiter only after saying so
+    }
+    if (conn.aborted)
+        r = DialResult{nullptr, asio::error::operation_aborted, "stopped"};
+    else if (cut)
+        r = DialResult{nullptr, asio::error::timed_out, "connect to server: no answer in time"};
+    else if (auto spare = takeSpare())
         r.stream = std::move(spare);
     else
-        r = co_await openCarrier(env, conn);
+        r = co_await openCarrier(env, conn, until);
     conn.attemptDeadline = Clock::time_point::max();
     if (env.health && !conn.aborted)
         env.health->record(!r.ec);

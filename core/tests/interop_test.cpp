@@ -865,6 +865,13 @@ public:
     {
         run([this, i] { closePair(m_pairs[i], false); });
     }
+    // Until release(), connections from index `from` on get nothing from the server: a slow
+    // handshake.
+    void holdAnswersFrom(size_t from) { m_holdFrom = from; }
+    void release()
+    {
+        run([this] { m_holdFrom = SIZE_MAX; });
+    }
     // Sends bytes to the client on connection i, as a server speaking out of turn.
     void sendToClient(size_t i, const std::string &bytes)
     {
@@ -913,6 +920,8 @@ private:
                 if (m_pairs[i].client >= 0) {
                     fds.push_back({m_pairs[i].client, POLLIN, 0});
                     who.emplace_back(i, true);
+                    if (i >= m_holdFrom)
+                        continue;
                     fds.push_back({m_pairs[i].server, POLLIN, 0});
                     who.emplace_back(i, false);
                 }
@@ -963,6 +972,7 @@ private:
     uint16_t m_upstream, m_port = 0;
     int m_listen = -1, m_wake[2] = {-1, -1};
     std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_holdFrom{SIZE_MAX};
     std::thread m_thread;
     std::mutex m_mutex;
     std::vector<Conn> m_conns;                    // under m_mutex
@@ -1042,6 +1052,35 @@ TEST_F(Spare, TheNextConnectionGoesOverTheCarrierOpenedAheadOfIt)
     }
 }
 
+TEST_F(Spare, AConnectionWhileTheSpareIsOnItsWayWaitsForIt)
+{
+    for (const auto &c : kCarriers) {
+        SCOPED_TRACE(c.name);
+        CountingForwarder fwd(upstream(c));
+        fwd.holdAnswersFrom(1); // the spare's handshake stalls
+        startThrough(fwd, c);
+        auto r1 = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+        ASSERT_EQ(r1.reply, 0);
+        EXPECT_EQ(talk(r1.fd, "one"), "target-v4 one");
+        close(r1.fd);
+        ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v.size() == 2; }, 3000));
+
+        auto second = std::async(std::launch::async,
+                                 [&] { return socksConnect(m_port, "127.0.0.1", m_target.port(), 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fwd.conns().size(), 2u) << "the second connection opened a carrier of its own";
+        fwd.release();
+        auto r2 = second.get();
+        ASSERT_EQ(r2.reply, 0);
+        const auto before = fwd.conns()[1];
+        EXPECT_EQ(talk(r2.fd, "two"), "target-v4 two");
+        EXPECT_GT(fwd.conns()[1].up, before.up) << "the request went over the spare";
+        close(r2.fd);
+        EXPECT_EQ(m_core->stop(), 0);
+        m_core.reset();
+    }
+}
+
 TEST_F(Spare, ASpareTheServerEndedOrSpokeOnIsNotUsed)
 {
     for (const bool ended : {true, false})
@@ -1096,29 +1135,51 @@ TEST_F(Spare, AnUnusedSpareIsClosedAfterItsLifeAndNotReplaced)
 
 TEST_F(Spare, StoppingWithASpareOpenEndsAtOnceAndLeavesNoSocket)
 {
-    for (const auto &c : kCarriers) {
-        SCOPED_TRACE(c.name);
-        CountingForwarder fwd(upstream(c));
-        const int descriptors = countDescriptors();
-        startThrough(fwd, c);
-        firstConnectionLeavesASpare(fwd);
-        ASSERT_TRUE(fwd.conns()[1].open);
-        const auto t0 = std::chrono::steady_clock::now();
-        EXPECT_EQ(m_core->stop(), 0);
-        EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
-        m_core.reset();
-        EXPECT_TRUE(fwd.waitFor(
-            [](const auto &v) {
-                return std::all_of(v.begin(), v.end(), [](const auto &x) { return !x.open; });
-            },
-            1000))
-            << "every server connection ended with the instance";
-        EXPECT_TRUE(fwd.conns()[1].endedByClient);
-        int now = countDescriptors();
-        for (int i = 0; i < 100 && now != descriptors; ++i) {
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-            now = countDescriptors();
+    // Held: the spare's handshake stalls and a second connection waits for it.
+    for (const bool held : {false, true})
+        for (const auto &c : kCarriers) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ": while opening, with a waiter" : ": open"));
+            CountingForwarder fwd(upstream(c));
+            const int descriptors = countDescriptors();
+            if (held)
+                fwd.holdAnswersFrom(1);
+            startThrough(fwd, c);
+            std::future<SocksResult> waiter;
+            if (held) {
+                auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+                ASSERT_EQ(r.reply, 0);
+                EXPECT_EQ(talk(r.fd, "one"), "target-v4 one");
+                close(r.fd);
+                ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v.size() == 2; }, 3000));
+                waiter = std::async(std::launch::async,
+                                    [&] { return socksConnect(m_port, "127.0.0.1", m_target.port(), 1); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else {
+                firstConnectionLeavesASpare(fwd);
+            }
+            ASSERT_TRUE(fwd.conns()[1].open);
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(m_core->stop(), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+            m_core.reset();
+            if (held) {
+                const auto r = waiter.get();
+                EXPECT_NE(r.reply, 0) << "the waiting connection ended without a success";
+                if (r.fd >= 0)
+                    close(r.fd);
+            }
+            EXPECT_TRUE(fwd.waitFor(
+                [](const auto &v) {
+                    return std::all_of(v.begin(), v.end(), [](const auto &x) { return !x.open; });
+                },
+                1000))
+                << "every server connection ended with the instance";
+            EXPECT_TRUE(fwd.conns()[1].endedByClient);
+            int now = countDescriptors();
+            for (int i = 0; i < 100 && now != descriptors; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                now = countDescriptors();
+            }
+            EXPECT_EQ(now, descriptors) << "no socket outlives the instance";
         }
-        EXPECT_EQ(now, descriptors) << "no socket outlives the instance";
-    }
 }
