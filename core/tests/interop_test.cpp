@@ -792,15 +792,16 @@ TEST_F(Interop, HealthCountsDialsThroughTheServersOnly)
 namespace {
 
 // A TCP forwarder in front of a real server that records every connection it carries (when it
-// came, bytes each way, who ended it). A connection can be ended, or sent a stray byte, from
-// the server's side. One thread polls everything; commands run on it.
+// came, bytes each way, when each side ended it). An end is passed on as a half-close and the
+// connection is closed once both sides ended. A connection can be ended, or sent a stray byte,
+// from the server's side. One thread polls everything; commands run on it.
 class CountingForwarder {
 public:
     struct Conn {
-        std::chrono::steady_clock::time_point accepted, ended;
+        std::chrono::steady_clock::time_point accepted, clientEndedAt;
         size_t up = 0, down = 0; // client to server, server to client
-        bool open = true;
-        bool endedByClient = false;
+        bool open = true;        // until both sides ended
+        bool clientEnded = false, serverEnded = false;
     };
 
     explicit CountingForwarder(uint16_t upstream) : m_upstream(upstream)
@@ -882,6 +883,7 @@ private:
     struct Pair {
         int client = -1, server = -1;
         size_t index = 0;
+        bool clientDone = false, serverDone = false; // nothing more comes from that side
     };
     void poke() { (void)!write(m_wake[1], "x", 1); }
     void run(std::function<void()> f)
@@ -897,18 +899,36 @@ private:
         poke();
         done.get_future().wait();
     }
+    // Closes both sides now.
     void closePair(Pair &p, bool byClient)
     {
         if (p.client < 0)
             return;
-        close(p.client);
-        close(p.server);
-        p.client = p.server = -1;
+        endSide(p, byClient);
+        endSide(p, !byClient);
+    }
+    // One side has ended (its end read, or a send to it failed): pass it on; close both once
+    // both have.
+    void endSide(Pair &p, bool client)
+    {
+        if (p.client < 0 || (client ? p.clientDone : p.serverDone))
+            return;
+        (client ? p.clientDone : p.serverDone) = true;
+        shutdown(client ? p.server : p.client, SHUT_WR);
         std::lock_guard lock(m_mutex);
         auto &c = m_conns[p.index];
-        c.open = false;
-        c.endedByClient = byClient;
-        c.ended = std::chrono::steady_clock::now();
+        if (client) {
+            c.clientEnded = true;
+            c.clientEndedAt = std::chrono::steady_clock::now();
+        } else {
+            c.serverEnded = true;
+        }
+        if (p.clientDone && p.serverDone) {
+            close(p.client);
+            close(p.server);
+            p.client = p.server = -1;
+            c.open = false;
+        }
     }
     void loop()
     {
@@ -918,9 +938,12 @@ private:
             std::vector<std::pair<size_t, bool>> who; // pair, from the client
             for (size_t i = 0; i < m_pairs.size(); ++i)
                 if (m_pairs[i].client >= 0) {
-                    fds.push_back({m_pairs[i].client, POLLIN, 0});
-                    who.emplace_back(i, true);
-                    if (i >= m_holdFrom)
+                    if (!m_pairs[i].clientDone) {
+                        fds.push_back({m_pairs[i].client, POLLIN, 0});
+                        who.emplace_back(i, true);
+                    }
+                    // Held only while the client is there to be kept waiting.
+                    if ((i >= m_holdFrom && !m_pairs[i].clientDone) || m_pairs[i].serverDone)
                         continue;
                     fds.push_back({m_pairs[i].server, POLLIN, 0});
                     who.emplace_back(i, false);
@@ -944,7 +967,7 @@ private:
                     const int s = connectTcp("127.0.0.1", m_upstream);
                     std::lock_guard lock(m_mutex);
                     m_pairs.push_back({c, s, m_conns.size()});
-                    m_conns.push_back({std::chrono::steady_clock::now(), {}, 0, 0, s >= 0, false});
+                    m_conns.push_back({std::chrono::steady_clock::now(), {}, 0, 0, s >= 0, s < 0, s < 0});
                     if (s < 0) {
                         close(c);
                         m_pairs.back().client = -1;
@@ -959,12 +982,17 @@ private:
                     continue;
                 const bool fromClient = who[k - 2].second;
                 const ssize_t n = recv(fromClient ? p.client : p.server, buf, sizeof buf, 0);
-                if (n <= 0 || !sendAll(fromClient ? p.server : p.client, std::string(buf, n))) {
-                    closePair(p, fromClient);
+                if (n <= 0) {
+                    endSide(p, fromClient);
                     continue;
                 }
-                std::lock_guard lock(m_mutex);
-                (fromClient ? m_conns[p.index].up : m_conns[p.index].down) += static_cast<size_t>(n);
+                {
+                    // Counted before it is passed on: whoever reads it then sees it counted.
+                    std::lock_guard lock(m_mutex);
+                    (fromClient ? m_conns[p.index].up : m_conns[p.index].down) += static_cast<size_t>(n);
+                }
+                if (!sendAll(fromClient ? p.server : p.client, std::string(buf, n)))
+                    endSide(p, !fromClient); // the other side is gone
             }
         }
     }
@@ -1089,6 +1117,7 @@ TEST_F(Spare, ASpareTheServerEndedOrSpokeOnIsNotUsed)
             CountingForwarder fwd(upstream(c));
             startThrough(fwd, c);
             firstConnectionLeavesASpare(fwd);
+            const size_t spareUp = fwd.conns()[1].up;
             if (ended)
                 fwd.endFromServer(1);
             else
@@ -1101,10 +1130,10 @@ TEST_F(Spare, ASpareTheServerEndedOrSpokeOnIsNotUsed)
             const auto after = fwd.conns();
             ASSERT_GE(after.size(), 3u);
             EXPECT_GE(after[2].accepted, asked) << "a fresh carrier";
-            EXPECT_GT(after[2].up, 100u) << "carried the request";
+            // At most a close_notify (24 bytes) after the handshake; the request is more.
+            EXPECT_LT(after[1].up - spareUp, 60u) << "the request did not go over the spare";
             if (!ended)
-                EXPECT_TRUE(fwd.waitFor([](const auto &v) { return !v[1].open && v[1].endedByClient; },
-                                        2000))
+                EXPECT_TRUE(fwd.waitFor([](const auto &v) { return v[1].clientEnded; }, 2000))
                     << "the core closed the spare the server spoke on";
             close(r.fd);
             EXPECT_EQ(m_core->stop(), 0);
@@ -1119,11 +1148,10 @@ TEST_F(Spare, AnUnusedSpareIsClosedAfterItsLifeAndNotReplaced)
         CountingForwarder fwd(upstream(c));
         startThrough(fwd, c);
         firstConnectionLeavesASpare(fwd);
-        ASSERT_TRUE(fwd.waitFor([](const auto &v) { return !v[1].open; }, 8000))
-            << "the spare is still open";
+        ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v[1].clientEnded; }, 8000))
+            << "the core has not closed the spare";
         const auto v = fwd.conns();
-        EXPECT_TRUE(v[1].endedByClient) << "the core closed it, not the server";
-        const auto life = v[1].ended - v[1].accepted;
+        const auto life = v[1].clientEndedAt - v[1].accepted;
         EXPECT_GT(life, std::chrono::milliseconds(1500));
         EXPECT_LT(life, std::chrono::milliseconds(5000));
         std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -1174,7 +1202,7 @@ TEST_F(Spare, StoppingWithASpareOpenEndsAtOnceAndLeavesNoSocket)
                 },
                 1000))
                 << "every server connection ended with the instance";
-            EXPECT_TRUE(fwd.conns()[1].endedByClient);
+            EXPECT_TRUE(fwd.conns()[1].clientEnded) << "the core closed the spare";
             int now = countDescriptors();
             for (int i = 0; i < 100 && now != descriptors; ++i) {
                 std::this_thread::sleep_for(std::chrono::milliseconds(10));
