@@ -22,6 +22,7 @@ namespace fenwor {
 using Clock = std::chrono::steady_clock;
 
 class Outbound;
+class TrojanOutbound;
 
 // One client connection (or one health probe). The instance's sweeper aborts it when its
 // deadline passes; stop aborts all of them.
@@ -125,6 +126,10 @@ struct Env {
     Resolver &resolver;
     const Logger &log;
     DialHealth *health = nullptr;
+    // Opens a spare carrier for the outbound in the background (the instance registers it as
+    // one of its own connections, so a stop ends it). False when it did not (stopping).
+    // Unset: no spares.
+    std::function<bool(TrojanOutbound &)> openSpare;
 };
 
 // Connects to a list of addresses in turn; the socket is registered with the connection so
@@ -160,14 +165,41 @@ public:
     ~TrojanOutbound() override;
     asio::awaitable<DialResult> dial(Env &env, Destination &dest, Connection &conn) override;
     // Opens the carrier (TCP, TLS, WebSocket upgrade) without a request: the health check.
-    asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn);
+    // The attempt ends at `until`, by default kDialTimeout from now.
+    asio::awaitable<DialResult> openCarrier(Env &env, Connection &conn,
+                                            std::optional<Clock::time_point> until = {});
 
     // The carrier for a UDP association: trojan's UDP form (CMD 3), packets after the header.
     asio::awaitable<DialResult> dialUdp(Env &env, Destination &first, Connection &conn);
 
     std::string requestHeader(const Destination &dest, char cmd = '\x01') const;
 
+    // A spare carrier opened ahead of need, so the next connection of a burst skips the
+    // handshakes. Servers drop a connection that sends no request after a few seconds.
+    static constexpr auto kSpareLife = std::chrono::seconds(2);
+    // The spare's whole life on `conn` (a connection of the instance's own, without a route):
+    // opens the carrier, then holds it until a connection takes it, kSpareLife passes or conn
+    // is aborted.
+    asio::awaitable<void> keepSpare(Env &env, Connection &conn);
+    // Closes the spare now, if there is one; its coroutine ends at once.
+    void closeSpare();
+
 private:
+    // A carrier for a user connection: the spare when it is usable (or, for one connection,
+    // the spare being opened, once it is), otherwise a new one; then the next spare. Counts in
+    // the dial health.
+    asio::awaitable<DialResult> userCarrier(Env &env, Connection &conn);
+    // The spare if it is young and the server has said nothing on it (no end, no data).
+    std::unique_ptr<Stream> takeSpare();
+
+    std::unique_ptr<Stream> m_spare;
+    Clock::time_point m_spareOpened;
+    bool m_spareOpening = false;
+    asio::steady_timer *m_spareWait = nullptr;   // the wait of the coroutine holding m_spare
+    asio::steady_timer *m_spareWaiter = nullptr; // a user connection's wait for the one opening
+    // The spare being opened is held or has failed: its waiter goes on.
+    void spareSettled();
+
     ProxyConfig m_cfg;
     std::string m_hexHash; // hex SHA-224 of the password: what the server checks
     SSL_CTX *m_ctx = nullptr;

@@ -113,7 +113,16 @@ int Instance::prepare()
         m_ioc = std::make_unique<asio::io_context>(1);
     }
     m_resolver = std::make_unique<Resolver>(m_ioc->get_executor());
-    m_env.reset(new Env{m_ioc->get_executor(), m_pool, *m_resolver, m_log, &m_health});
+    m_env.reset(new Env{m_ioc->get_executor(), m_pool, *m_resolver, m_log, &m_health, {}});
+    m_env->openSpare = [this](TrojanOutbound &t) {
+        if (m_stopping)
+            return false;
+        auto *c = new Connection;
+        c->deadline = Clock::now() + kDialPhaseTimeout;
+        m_conns.insert(c);
+        spawn(holdSpare(t, c));
+        return true;
+    };
     m_sweepTimer = std::make_unique<asio::steady_timer>(*m_ioc);
     m_forceTimer = std::make_unique<asio::steady_timer>(*m_ioc);
 
@@ -176,6 +185,21 @@ void Instance::run()
     m_log.info("stopped");
 }
 
+asio::awaitable<void> Instance::holdSpare(TrojanOutbound &t, Connection *c)
+{
+    // Teardown destroys this frame while it waits and deletes c itself.
+    co_await t.keepSpare(*m_env, *c);
+    forget(c);
+    delete c;
+}
+
+void Instance::closeSpares()
+{
+    for (auto &o : m_outbounds)
+        if (o->kind() == Outbound::Kind::Trojan)
+            static_cast<TrojanOutbound &>(*o).closeSpare();
+}
+
 void Instance::requestStop()
 {
     std::lock_guard lock(m_ctlMutex);
@@ -196,6 +220,7 @@ void Instance::doStop()
         t->cancel();
     for (auto *c : m_conns)
         c->abort();
+    closeSpares();
     if (m_conns.empty())
         return;
     // Everything should unwind at once; the timer is a last resort for whatever does not.
@@ -223,6 +248,7 @@ void Instance::teardown()
     m_ioc->stop();
     for (auto *c : m_conns)
         c->abort();
+    closeSpares(); // their sockets must not outlive the io_context
     m_acceptor.reset();
     m_sweepTimer.reset();
     m_forceTimer.reset();
@@ -232,7 +258,8 @@ void Instance::teardown()
         std::lock_guard lock(m_ctlMutex);
         m_ioc.reset();
     }
-    // Connections served by coroutines left with their frames; what remains are health probes.
+    // Connections served by coroutines left with their frames; what remains are health probes
+    // and spares.
     for (auto *c : m_conns)
         delete c;
     m_conns.clear();

@@ -84,6 +84,9 @@ private:
     asio::awaitable<Outbound *> route(Destination &dest, Connection &conn, int &rule);
     asio::awaitable<void> pump(Connection &conn, Stream &src, Stream &dst, std::string *early,
                                int &done, uint64_t &moved);
+    // A spare carrier's life on c, a connection of the instance's own (no route, not listed).
+    asio::awaitable<void> holdSpare(TrojanOutbound &t, Connection *c);
+    void closeSpares();
     void doStop();
     void forget(Connection *c);
     void teardown();

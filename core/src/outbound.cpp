@@ -261,9 +261,10 @@ std::string TrojanOutbound::requestHeader(const Destination &dest, char cmd) con
     return h;
 }
 
-asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn)
+asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &conn,
+                                                        std::optional<Clock::time_point> until)
 {
-    conn.attemptDeadline = Clock::now() + kDialTimeout;
+    conn.attemptDeadline = until ? *until : Clock::now() + kDialTimeout;
     std::vector<asio::ip::address> addrs;
     error_code ec;
     const auto literal = asio::ip::make_address(m_cfg.address, ec);
@@ -313,12 +314,152 @@ asio::awaitable<DialResult> TrojanOutbound::openCarrier(Env &env, Connection &co
     co_return DialResult{std::move(ws), {}, {}};
 }
 
-asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Connection &conn)
+std::unique_ptr<Stream> TrojanOutbound::takeSpare()
 {
+    if (!m_spare)
+        return nullptr;
+    std::unique_ptr<Stream> s = std::move(m_spare);
+    if (m_spareWait)
+        m_spareWait->cancel(); // its holder has nothing left to hold
+    if (Clock::now() - m_spareOpened >= kSpareLife) {
+        s->close();
+        return nullptr;
+    }
+    // The server speaks only after a request: an end, an error or any bytes (even part of a
+    // record) mean it closed the connection or is out of step. TLS 1.3 messages after the
+    // handshake (tickets) are taken in here and leave only would_block.
+    char byte;
+    error_code ec;
+    if (s->readNow(&byte, 1, ec) != 0 || ec != asio::error::would_block || s->holdsPartialInput()) {
+        s->close();
+        return nullptr;
+    }
+    return s;
+}
+
+void TrojanOutbound::closeSpare()
+{
+    if (m_spare) {
+        m_spare->close();
+        m_spare.reset();
+    }
+    if (m_spareWait)
+        m_spareWait->cancel();
+}
+
+void TrojanOutbound::spareSettled()
+{
+    m_spareOpening = false;
+    if (m_spareWaiter)
+        m_spareWaiter->cancel();
+}
+
+asio::awaitable<void> TrojanOutbound::keepSpare(Env &env, Connection &conn)
+{
+    if (conn.aborted) { // stopped before this coroutine first ran
+        spareSettled();
+        co_return;
+    }
     auto r = co_await openCarrier(env, conn);
+    conn.attemptDeadline = Clock::time_point::max();
+    if (!r.ec && !m_cfg.ws && !conn.aborted)
+        // The client's last handshake flight, so the server is done with the handshake
+        // before the request comes.
+        r.ec = co_await static_cast<TlsStream &>(*r.stream).sendQueued();
+    if (r.ec || conn.aborted) {
+        if (r.stream)
+            r.stream->close();
+        spareSettled();
+        // Not health data: only user connections count there.
+        if (!conn.aborted && env.log.enabled(LogLevel::Debug))
+            env.log.debug("spare carrier to " + name() + " failed: " +
+                          (r.why.empty() ? r.ec.message() : r.why));
+        co_return;
+    }
+    if (m_spare) { // another one got there first (not expected: only one is opened at a time)
+        r.stream->close();
+        spareSettled();
+        co_return;
+    }
+    asio::steady_timer wait(env.ex);
+    Stream *mine = r.stream.get();
+    m_spare = std::move(r.stream);
+    m_spareOpened = Clock::now();
+    m_spareWait = &wait;
+    // Ends the wait on a stop, and on teardown puts back what this frame set, before the
+    // socket's io_context goes.
+    struct Guard {
+        TrojanOutbound *self;
+        Connection &conn;
+        asio::steady_timer *wait;
+        Stream *mine;
+        ~Guard()
+        {
+            conn.resolving = nullptr;
+            if (self->m_spareWait == wait)
+                self->m_spareWait = nullptr;
+            if (self->m_spare.get() == mine) {
+                self->m_spare->close();
+                self->m_spare.reset();
+            }
+        }
+    } guard{this, conn, &wait, mine};
+    spareSettled();
+    conn.resolving = &wait; // an abort cancels it
+    wait.expires_at(m_spareOpened + kSpareLife);
+    co_await wait.async_wait(kAwait);
+}
+
+asio::awaitable<DialResult> TrojanOutbound::userCarrier(Env &env, Connection &conn)
+{
+    DialResult r;
+    bool cut = false; // waited for the spare until this attempt's limit
+    std::optional<Clock::time_point> until;
+    if (m_spareOpening && !m_spareWaiter && !conn.aborted) {
+        // The spare on its way was started before this connection came: it is ready sooner
+        // than a carrier of our own would be. One connection waits for it; others open their
+        // own. The wait is this connection's attempt, with the same limit.
+        asio::steady_timer wait(env.ex);
+        struct Guard {
+            TrojanOutbound *self;
+            Connection &conn;
+            asio::steady_timer *wait;
+            ~Guard()
+            {
+                conn.resolving = nullptr;
+                if (self->m_spareWaiter == wait)
+                    self->m_spareWaiter = nullptr;
+            }
+        } guard{this, conn, &wait};
+        m_spareWaiter = &wait;
+        conn.resolving = &wait; // an abort or the attempt's deadline cancels it
+        conn.attemptDeadline = Clock::now() + kDialTimeout;
+        until = conn.attemptDeadline; // a carrier of our own after a failed spare has the rest
+        wait.expires_at(Clock::time_point::max());
+        co_await wait.async_wait(kAwait);
+        cut = m_spareOpening; // a settled spare wakes its waiter only after saying so
+    }
+    if (conn.aborted)
+        r = DialResult{nullptr, asio::error::operation_aborted, "stopped"};
+    else if (cut)
+        r = DialResult{nullptr, asio::error::timed_out, "connect to server: no answer in time"};
+    else if (auto spare = takeSpare())
+        r.stream = std::move(spare);
+    else
+        r = co_await openCarrier(env, conn, until);
     conn.attemptDeadline = Clock::time_point::max();
     if (env.health && !conn.aborted)
         env.health->record(!r.ec);
+    // Connections come in bursts: the next one finds its carrier ready.
+    // The flag is set here: the spare's coroutine starts only on a later turn of the loop.
+    if (!r.ec && !conn.aborted && env.openSpare && !m_spare && !m_spareOpening)
+        m_spareOpening = env.openSpare(*this);
+    co_return r;
+}
+
+asio::awaitable<DialResult> TrojanOutbound::dial(Env &env, Destination &dest, Connection &conn)
+{
+    auto r = co_await userCarrier(env, conn);
     if (r.ec)
         co_return r;
     r.stream = std::make_unique<TrojanStream>(std::move(r.stream), requestHeader(dest), env.pool);

@@ -37,6 +37,8 @@ public:
     // Closes at once; pending waits complete with an error; further calls fail harmlessly.
     virtual void close() = 0;
     virtual tcp::socket &socket() = 0;
+    // Bytes have come that readNow could not yet turn into data (part of a record or frame).
+    virtual bool holdsPartialInput() const { return false; }
 };
 
 class TcpStream final : public Stream {
@@ -66,6 +68,12 @@ public:
     // Why the handshake failed, for the log (certificate problem or TLS alert).
     const std::string &lastError() const { return m_lastError; }
     SSL *ssl() const { return m_ssl; }
+    bool holdsPartialInput() const override
+    {
+        return m_inPos < m_inEnd || (m_ssl && SSL_has_pending(m_ssl));
+    }
+    // Sends what is queued now (the handshake's last flight waits for the first request).
+    asio::awaitable<error_code> sendQueued() { return flush(); }
 
     asio::awaitable<error_code> waitReadable() override;
     size_t readNow(char *data, size_t size, error_code &ec) override;
@@ -139,6 +147,10 @@ public:
     bool shutdownSend() override { return false; }
     void close() override { m_tls->close(); }
     tcp::socket &socket() override { return m_tls->socket(); }
+    bool holdsPartialInput() const override
+    {
+        return !m_leftover.empty() || m_decoder.midFrame() || m_tls->holdsPartialInput();
+    }
 
 private:
     asio::awaitable<void> lockWrite();

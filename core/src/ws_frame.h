@@ -19,6 +19,8 @@ public:
     // a close sets closed() and queues the close answer. A protocol violation sets ec.
     size_t feed(char *data, size_t n, std::string &control, boost::system::error_code &ec);
     bool closed() const { return m_closed; }
+    // Part of a frame has come and the rest has not.
+    bool midFrame() const { return m_hdrLen > 0 || m_inPayload; }
 
 private:
     unsigned char m_hdr[14];

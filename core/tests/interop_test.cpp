@@ -11,7 +11,10 @@
 #include <openssl/evp.h>
 #include <openssl/ssl.h>
 
+#include <algorithm>
 #include <arpa/inet.h>
+#include <dirent.h>
+#include <future>
 #include <fcntl.h>
 #include <malloc.h>
 #include <poll.h>
@@ -782,4 +785,429 @@ TEST_F(Interop, HealthCountsDialsThroughTheServersOnly)
     EXPECT_EQ(h.dials_ok, 2u);
     EXPECT_EQ(h.failed_since_ok, 0u);
     EXPECT_LT(h.ms_since_ok, 1000);
+}
+
+// ---------------------------------------------------------------- spare carriers
+
+namespace {
+
+// A TCP forwarder in front of a real server that records every connection it carries (when it
+// came, bytes each way, when each side ended it). An end is passed on as a half-close and the
+// connection is closed once both sides ended. A connection can be ended, or sent a stray byte,
+// from the server's side. One thread polls everything; commands run on it.
+class CountingForwarder {
+public:
+    struct Conn {
+        std::chrono::steady_clock::time_point accepted, clientEndedAt;
+        size_t up = 0, down = 0; // client to server, server to client
+        bool open = true;        // until both sides ended
+        bool clientEnded = false, serverEnded = false;
+    };
+
+    explicit CountingForwarder(uint16_t upstream) : m_upstream(upstream)
+    {
+        m_listen = listenLoopback(m_port, 64);
+        EXPECT_GE(m_listen, 0);
+        EXPECT_EQ(pipe(m_wake), 0);
+        m_thread = std::thread([this] { loop(); });
+    }
+    ~CountingForwarder()
+    {
+        m_stop = true;
+        poke();
+        m_thread.join();
+        for (auto &p : m_pairs)
+            closePair(p, false);
+        close(m_listen);
+        close(m_wake[0]);
+        close(m_wake[1]);
+    }
+    uint16_t port() const { return m_port; }
+    std::vector<Conn> conns()
+    {
+        std::lock_guard lock(m_mutex);
+        return m_conns;
+    }
+    // Waits until pred(conns()) holds; false when it did not within the limit.
+    bool waitFor(const std::function<bool(const std::vector<Conn> &)> &pred, int timeoutMs)
+    {
+        const auto end = std::chrono::steady_clock::now() + std::chrono::milliseconds(timeoutMs);
+        while (std::chrono::steady_clock::now() < end) {
+            if (pred(conns()))
+                return true;
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return pred(conns());
+    }
+    // Waits until connection i has had the server's answer and then nothing for a while: the
+    // handshakes are done.
+    bool waitSettled(size_t i)
+    {
+        std::pair<size_t, size_t> last{0, 0};
+        auto since = std::chrono::steady_clock::now();
+        return waitFor(
+            [&](const std::vector<Conn> &c) {
+                const auto now = std::chrono::steady_clock::now();
+                if (c.size() <= i || c[i].down == 0 || !c[i].open) {
+                    since = now;
+                    return false;
+                }
+                const std::pair<size_t, size_t> seen{c[i].up, c[i].down};
+                if (seen != last) {
+                    last = seen;
+                    since = now;
+                }
+                return now - since >= std::chrono::milliseconds(150);
+            },
+            3000);
+    }
+    // Closes connection i on both sides, as a server that drops it; done when this returns.
+    void endFromServer(size_t i)
+    {
+        run([this, i] { closePair(m_pairs[i], false); });
+    }
+    // Until release(), connections from index `from` on get nothing from the server: a slow
+    // handshake.
+    void holdAnswersFrom(size_t from) { m_holdFrom = from; }
+    void release()
+    {
+        run([this] { m_holdFrom = SIZE_MAX; });
+    }
+    // Sends bytes to the client on connection i, as a server speaking out of turn.
+    void sendToClient(size_t i, const std::string &bytes)
+    {
+        run([this, i, bytes] { sendAll(m_pairs[i].client, bytes); });
+    }
+
+private:
+    struct Pair {
+        int client = -1, server = -1;
+        size_t index = 0;
+        bool clientDone = false, serverDone = false; // nothing more comes from that side
+    };
+    void poke() { (void)!write(m_wake[1], "x", 1); }
+    void run(std::function<void()> f)
+    {
+        std::promise<void> done;
+        {
+            std::lock_guard lock(m_mutex);
+            m_commands.push_back([&] {
+                f();
+                done.set_value();
+            });
+        }
+        poke();
+        done.get_future().wait();
+    }
+    // Closes both sides now.
+    void closePair(Pair &p, bool byClient)
+    {
+        if (p.client < 0)
+            return;
+        endSide(p, byClient);
+        endSide(p, !byClient);
+    }
+    // One side has ended (its end read, or a send to it failed): pass it on; close both once
+    // both have.
+    void endSide(Pair &p, bool client)
+    {
+        if (p.client < 0 || (client ? p.clientDone : p.serverDone))
+            return;
+        (client ? p.clientDone : p.serverDone) = true;
+        shutdown(client ? p.server : p.client, SHUT_WR);
+        std::lock_guard lock(m_mutex);
+        auto &c = m_conns[p.index];
+        if (client) {
+            c.clientEnded = true;
+            c.clientEndedAt = std::chrono::steady_clock::now();
+        } else {
+            c.serverEnded = true;
+        }
+        if (p.clientDone && p.serverDone) {
+            close(p.client);
+            close(p.server);
+            p.client = p.server = -1;
+            c.open = false;
+        }
+    }
+    void loop()
+    {
+        char buf[65536];
+        while (!m_stop) {
+            std::vector<pollfd> fds{{m_listen, POLLIN, 0}, {m_wake[0], POLLIN, 0}};
+            std::vector<std::pair<size_t, bool>> who; // pair, from the client
+            for (size_t i = 0; i < m_pairs.size(); ++i)
+                if (m_pairs[i].client >= 0) {
+                    if (!m_pairs[i].clientDone) {
+                        fds.push_back({m_pairs[i].client, POLLIN, 0});
+                        who.emplace_back(i, true);
+                    }
+                    // Held only while the client is there to be kept waiting.
+                    if ((i >= m_holdFrom && !m_pairs[i].clientDone) || m_pairs[i].serverDone)
+                        continue;
+                    fds.push_back({m_pairs[i].server, POLLIN, 0});
+                    who.emplace_back(i, false);
+                }
+            if (poll(fds.data(), fds.size(), 100) <= 0)
+                continue;
+            if (fds[1].revents) {
+                (void)!read(m_wake[0], buf, sizeof buf);
+                std::vector<std::function<void()>> commands;
+                {
+                    std::lock_guard lock(m_mutex);
+                    commands.swap(m_commands);
+                }
+                for (auto &f : commands)
+                    f();
+                continue; // the set of descriptors may have changed
+            }
+            if (fds[0].revents) {
+                const int c = accept(m_listen, nullptr, nullptr);
+                if (c >= 0) {
+                    const int s = connectTcp("127.0.0.1", m_upstream);
+                    std::lock_guard lock(m_mutex);
+                    m_pairs.push_back({c, s, m_conns.size()});
+                    m_conns.push_back({std::chrono::steady_clock::now(), {}, 0, 0, s >= 0, s < 0, s < 0});
+                    if (s < 0) {
+                        close(c);
+                        m_pairs.back().client = -1;
+                    }
+                }
+            }
+            for (size_t k = 2; k < fds.size(); ++k) {
+                if (!fds[k].revents)
+                    continue;
+                Pair &p = m_pairs[who[k - 2].first];
+                if (p.client < 0)
+                    continue;
+                const bool fromClient = who[k - 2].second;
+                const ssize_t n = recv(fromClient ? p.client : p.server, buf, sizeof buf, 0);
+                if (n <= 0) {
+                    endSide(p, fromClient);
+                    continue;
+                }
+                {
+                    // Counted before it is passed on: whoever reads it then sees it counted.
+                    std::lock_guard lock(m_mutex);
+                    (fromClient ? m_conns[p.index].up : m_conns[p.index].down) += static_cast<size_t>(n);
+                }
+                if (!sendAll(fromClient ? p.server : p.client, std::string(buf, n)))
+                    endSide(p, !fromClient); // the other side is gone
+            }
+        }
+    }
+
+    uint16_t m_upstream, m_port = 0;
+    int m_listen = -1, m_wake[2] = {-1, -1};
+    std::atomic<bool> m_stop{false};
+    std::atomic<size_t> m_holdFrom{SIZE_MAX};
+    std::thread m_thread;
+    std::mutex m_mutex;
+    std::vector<Conn> m_conns;                    // under m_mutex
+    std::vector<std::function<void()>> m_commands; // under m_mutex
+    std::vector<Pair> m_pairs;                    // the loop thread's own
+};
+
+struct Carrier {
+    const char *name;
+    bool ws;
+};
+const Carrier kCarriers[] = {{"TLS", false}, {"WebSocket", true}};
+
+int countDescriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+
+} // namespace
+
+class Spare : public Interop {
+protected:
+    // A core whose only outbound reaches the carrier's server through the forwarder.
+    void startThrough(const CountingForwarder &fwd, const Carrier &c)
+    {
+        const std::string line =
+            "S = trojan, 127.0.0.1, " + std::to_string(fwd.port()) + ", password = " +
+            (c.ws ? "pw-ws-2" : "pw-trojan-1") + ", sni = peer.test" +
+            (c.ws ? ", ws = true, ws-path = " + std::string(kWsPath) : std::string());
+        startCore(line, "FINAL, S", "", /*resolve=*/false);
+    }
+    // One connection through the core, talked to and closed; then the spare it leaves is open
+    // and done with its handshakes.
+    void firstConnectionLeavesASpare(CountingForwarder &fwd)
+    {
+        auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+        ASSERT_EQ(r.reply, 0);
+        EXPECT_EQ(talk(r.fd, "one"), "target-v4 one");
+        close(r.fd);
+        ASSERT_TRUE(fwd.waitSettled(1)) << "a second server connection opened and settled";
+    }
+    static uint16_t upstream(const Carrier &c)
+    {
+        return c.ws ? g_peers->v2rayPort : g_peers->trojanPort;
+    }
+};
+
+TEST_F(Spare, TheNextConnectionGoesOverTheCarrierOpenedAheadOfIt)
+{
+    for (const auto &c : kCarriers) {
+        SCOPED_TRACE(c.name);
+        CountingForwarder fwd(upstream(c));
+        startThrough(fwd, c);
+        firstConnectionLeavesASpare(fwd);
+        const auto before = fwd.conns();
+        ASSERT_EQ(before.size(), 2u);
+        const auto asked = std::chrono::steady_clock::now();
+
+        auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+        ASSERT_EQ(r.reply, 0);
+        const std::string answer = talk(r.fd, "two");
+        EXPECT_EQ(answer, "target-v4 two");
+        const auto after = fwd.conns();
+        EXPECT_LT(after[1].accepted, asked);
+        EXPECT_GT(after[1].up, before[1].up) << "the request went over the spare";
+        EXPECT_GE(after[1].down, before[1].down + answer.size()) << "and the answer came back on it";
+        // Taking it opens the next one.
+        EXPECT_TRUE(fwd.waitFor([](const auto &v) { return v.size() == 3; }, 3000));
+        close(r.fd);
+        EXPECT_EQ(m_core->stop(), 0);
+        m_core.reset();
+    }
+}
+
+TEST_F(Spare, AConnectionWhileTheSpareIsOnItsWayWaitsForIt)
+{
+    for (const auto &c : kCarriers) {
+        SCOPED_TRACE(c.name);
+        CountingForwarder fwd(upstream(c));
+        fwd.holdAnswersFrom(1); // the spare's handshake stalls
+        startThrough(fwd, c);
+        auto r1 = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+        ASSERT_EQ(r1.reply, 0);
+        EXPECT_EQ(talk(r1.fd, "one"), "target-v4 one");
+        close(r1.fd);
+        ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v.size() == 2; }, 3000));
+
+        auto second = std::async(std::launch::async,
+                                 [&] { return socksConnect(m_port, "127.0.0.1", m_target.port(), 1); });
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fwd.conns().size(), 2u) << "the second connection opened a carrier of its own";
+        fwd.release();
+        auto r2 = second.get();
+        ASSERT_EQ(r2.reply, 0);
+        const auto before = fwd.conns()[1];
+        EXPECT_EQ(talk(r2.fd, "two"), "target-v4 two");
+        EXPECT_GT(fwd.conns()[1].up, before.up) << "the request went over the spare";
+        close(r2.fd);
+        EXPECT_EQ(m_core->stop(), 0);
+        m_core.reset();
+    }
+}
+
+TEST_F(Spare, ASpareTheServerEndedOrSpokeOnIsNotUsed)
+{
+    for (const bool ended : {true, false})
+        for (const auto &c : kCarriers) {
+            SCOPED_TRACE(std::string(c.name) + (ended ? ": ended" : ": stray byte"));
+            CountingForwarder fwd(upstream(c));
+            startThrough(fwd, c);
+            firstConnectionLeavesASpare(fwd);
+            const size_t spareUp = fwd.conns()[1].up;
+            if (ended)
+                fwd.endFromServer(1);
+            else
+                fwd.sendToClient(1, std::string(1, '\x17'));
+            const auto asked = std::chrono::steady_clock::now();
+
+            auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+            ASSERT_EQ(r.reply, 0);
+            EXPECT_EQ(talk(r.fd, "two"), "target-v4 two");
+            const auto after = fwd.conns();
+            ASSERT_GE(after.size(), 3u);
+            EXPECT_GE(after[2].accepted, asked) << "a fresh carrier";
+            // At most a close_notify (24 bytes) after the handshake; the request is more.
+            EXPECT_LT(after[1].up - spareUp, 60u) << "the request did not go over the spare";
+            if (!ended)
+                EXPECT_TRUE(fwd.waitFor([](const auto &v) { return v[1].clientEnded; }, 2000))
+                    << "the core closed the spare the server spoke on";
+            close(r.fd);
+            EXPECT_EQ(m_core->stop(), 0);
+            m_core.reset();
+        }
+}
+
+TEST_F(Spare, AnUnusedSpareIsClosedAfterItsLifeAndNotReplaced)
+{
+    for (const auto &c : kCarriers) {
+        SCOPED_TRACE(c.name);
+        CountingForwarder fwd(upstream(c));
+        startThrough(fwd, c);
+        firstConnectionLeavesASpare(fwd);
+        ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v[1].clientEnded; }, 8000))
+            << "the core has not closed the spare";
+        const auto v = fwd.conns();
+        const auto life = v[1].clientEndedAt - v[1].accepted;
+        EXPECT_GT(life, std::chrono::milliseconds(1500));
+        EXPECT_LT(life, std::chrono::milliseconds(5000));
+        std::this_thread::sleep_for(std::chrono::milliseconds(300));
+        EXPECT_EQ(fwd.conns().size(), 2u) << "an expired spare does not open another";
+        EXPECT_EQ(m_core->stop(), 0);
+        m_core.reset();
+    }
+}
+
+TEST_F(Spare, StoppingWithASpareOpenEndsAtOnceAndLeavesNoSocket)
+{
+    // Held: the spare's handshake stalls and a second connection waits for it.
+    for (const bool held : {false, true})
+        for (const auto &c : kCarriers) {
+            SCOPED_TRACE(std::string(c.name) + (held ? ": while opening, with a waiter" : ": open"));
+            CountingForwarder fwd(upstream(c));
+            const int descriptors = countDescriptors();
+            if (held)
+                fwd.holdAnswersFrom(1);
+            startThrough(fwd, c);
+            std::future<SocksResult> waiter;
+            if (held) {
+                auto r = socksConnect(m_port, "127.0.0.1", m_target.port(), 1);
+                ASSERT_EQ(r.reply, 0);
+                EXPECT_EQ(talk(r.fd, "one"), "target-v4 one");
+                close(r.fd);
+                ASSERT_TRUE(fwd.waitFor([](const auto &v) { return v.size() == 2; }, 3000));
+                waiter = std::async(std::launch::async,
+                                    [&] { return socksConnect(m_port, "127.0.0.1", m_target.port(), 1); });
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            } else {
+                firstConnectionLeavesASpare(fwd);
+            }
+            ASSERT_TRUE(fwd.conns()[1].open);
+            const auto t0 = std::chrono::steady_clock::now();
+            EXPECT_EQ(m_core->stop(), 0);
+            EXPECT_LT(std::chrono::steady_clock::now() - t0, std::chrono::milliseconds(500));
+            m_core.reset();
+            if (held) {
+                const auto r = waiter.get();
+                EXPECT_NE(r.reply, 0) << "the waiting connection ended without a success";
+                if (r.fd >= 0)
+                    close(r.fd);
+            }
+            EXPECT_TRUE(fwd.waitFor(
+                [](const auto &v) {
+                    return std::all_of(v.begin(), v.end(), [](const auto &x) { return !x.open; });
+                },
+                1000))
+                << "every server connection ended with the instance";
+            EXPECT_TRUE(fwd.conns()[1].clientEnded) << "the core closed the spare";
+            int now = countDescriptors();
+            for (int i = 0; i < 100 && now != descriptors; ++i) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                now = countDescriptors();
+            }
+            EXPECT_EQ(now, descriptors) << "no socket outlives the instance";
+        }
 }
