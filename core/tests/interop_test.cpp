@@ -1014,16 +1014,6 @@ struct Carrier {
 };
 const Carrier kCarriers[] = {{"TLS", false}, {"WebSocket", true}};
 
-int countDescriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        ++n;
-    closedir(d);
-    return n;
-}
-
 } // namespace
 
 class Spare : public Interop {

@@ -31,16 +31,6 @@ namespace {
 
 constexpr int kConnections = 1000;
 
-int countDescriptors()
-{
-    int n = 0;
-    DIR *d = opendir("/proc/self/fd");
-    while (readdir(d))
-        ++n;
-    closedir(d);
-    return n;
-}
-
 // The echo server (same process) closes its side a moment after ours goes: allow for that.
 int openDescriptors(int expected = -1)
 {

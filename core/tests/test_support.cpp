@@ -121,6 +121,16 @@ uint16_t freePort()
     return ntohs(a.sin_port);
 }
 
+int countDescriptors()
+{
+    int n = 0;
+    DIR *d = opendir("/proc/self/fd");
+    while (readdir(d))
+        ++n;
+    closedir(d);
+    return n;
+}
+
 int listenLoopback(uint16_t &port, int backlog)
 {
     const int fd = socket(AF_INET, SOCK_STREAM, 0);

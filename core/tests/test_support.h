@@ -17,6 +17,8 @@
 namespace fenwor::test {
 
 uint16_t freePort();
+// Descriptors this process has open (from /proc/self/fd).
+int countDescriptors();
 // A TCP listener on 127.0.0.1 at a port the system picks; -1 when it cannot be made.
 int listenLoopback(uint16_t &port, int backlog = 16);
 // Connects to host:port (loopback), with a receive timeout; -1 on failure.

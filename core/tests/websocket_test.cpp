@@ -54,6 +54,24 @@ std::string clientFrame(const std::string &payload, const unsigned char mask[4])
     return f + body;
 }
 
+// Accepts one connection on `listen` for a TLS server: Nagle off, a receive timeout when
+// given. Null (and fd -1) when accept failed.
+SSL *acceptTls(int listen, SSL_CTX *ctx, int &fd, int recvTimeoutSec = 0)
+{
+    fd = accept(listen, nullptr, nullptr);
+    if (fd < 0)
+        return nullptr;
+    const int one = 1;
+    setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    if (recvTimeoutSec > 0) {
+        timeval tv{recvTimeoutSec, 0};
+        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
+    }
+    SSL *ssl = SSL_new(ctx);
+    SSL_set_fd(ssl, fd);
+    return ssl;
+}
+
 // Feeds `wire` in pieces of the given sizes; returns payload bytes, control output and error.
 struct Fed {
     std::string payload, control;
@@ -227,15 +245,10 @@ public:
 private:
     void run()
     {
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
+        int fd = -1;
+        SSL *ssl = acceptTls(m_listen, m_ctx, fd, 10);
+        if (!ssl)
             return;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        SSL *ssl = SSL_new(m_ctx);
-        SSL_set_fd(ssl, fd);
         std::string head;
         if (SSL_accept(ssl) == 1 && m_upgrade) {
             char buf[4096];
@@ -389,6 +402,20 @@ protected:
         ioc.run_for(std::chrono::seconds(60));
         EXPECT_TRUE(ioc.stopped()) << "the client did not finish";
         return out;
+    }
+
+    // A TLS stream to the server on 127.0.0.1, handshake done; null when either failed.
+    static asio::awaitable<std::unique_ptr<TlsStream>> connectTls(asio::io_context &ioc,
+                                                                  uint16_t port, BufferPool &pool)
+    {
+        tcp::socket sock(ioc);
+        error_code ec;
+        sock.connect({asio::ip::make_address("127.0.0.1"), port}, ec);
+        auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
+        tls->configure("peer.test", true, nullptr);
+        if (ec || co_await tls->handshake())
+            tls.reset();
+        co_return tls;
     }
 
     static inline test::TestCerts s_certs;
@@ -589,15 +616,10 @@ public:
 private:
     void run()
     {
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
+        int fd = -1;
+        SSL *ssl = acceptTls(m_listen, m_ctx, fd, 10);
+        if (!ssl)
             return;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        timeval tv{10, 0};
-        setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &tv, sizeof tv);
-        SSL *ssl = SSL_new(m_ctx);
-        SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
             BIO *mem = BIO_new(BIO_s_mem());
             SSL_set_bio(ssl, SSL_get_rbio(ssl), mem);
@@ -655,12 +677,8 @@ TEST_F(Streams, AnswersToRequestsNeverWaitForTheBatchTimer)
     asio::co_spawn(
         ioc,
         [&]() -> asio::awaitable<void> {
-            tcp::socket sock(ioc);
-            error_code ec;
-            sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
-            auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
-            tls->configure("peer.test", true, nullptr);
-            if (ec || co_await tls->handshake()) {
+            auto tls = co_await connectTls(ioc, server.port(), pool);
+            if (!tls) {
                 problems.push_back("no connection");
                 co_return;
             }
@@ -735,13 +753,10 @@ private:
     }
     void run()
     {
-        const int fd = accept(m_listen, nullptr, nullptr);
-        if (fd < 0)
+        int fd = -1;
+        SSL *ssl = acceptTls(m_listen, m_ctx, fd);
+        if (!ssl)
             return;
-        const int one = 1;
-        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-        SSL *ssl = SSL_new(m_ctx);
-        SSL_set_fd(ssl, fd);
         if (SSL_accept(ssl) == 1) {
             const std::string block(16384, 'x');
             for (size_t left = kStream; left > 0;) {
@@ -787,12 +802,8 @@ TEST_F(Streams, APacedDownloadsTailArrivesWhileTheReaderIsBusy)
         asio::co_spawn(
             ioc,
             [&]() -> asio::awaitable<void> {
-                tcp::socket sock(ioc);
-                error_code ec;
-                sock.connect({asio::ip::make_address("127.0.0.1"), server.port()}, ec);
-                auto tls = std::make_unique<TlsStream>(std::move(sock), s_client, pool);
-                tls->configure("peer.test", true, nullptr);
-                if (ec || co_await tls->handshake())
+                auto tls = co_await connectTls(ioc, server.port(), pool);
+                if (!tls)
                     co_return;
                 asio::steady_timer busy(ioc);
                 std::vector<char> buf(BufferPool::kChunk);
