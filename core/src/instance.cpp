@@ -1,5 +1,7 @@
 #include "instance.h"
 
+#include "sys_socket.h"
+
 #include "../include/fenwor.h"
 #include "http_proxy.h"
 #include "socks5.h"
@@ -134,6 +136,8 @@ int Instance::prepare()
     m_acceptor = std::make_unique<tcp::acceptor>(*m_ioc);
     if (!ec)
         m_acceptor->open(ep.protocol(), ec);
+    if (!ec)
+        sys::noInherit(m_acceptor->native_handle());
     if (!ec)
         m_acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -296,6 +300,7 @@ asio::awaitable<void> Instance::acceptLoop()
             co_await backoff.async_wait(kAwait);
             continue;
         }
+        sys::noInherit(sock.native_handle());
         spawn(serve(std::move(sock)));
     }
 }

@@ -1,4 +1,5 @@
 #include "engine.h"
+#include "sys_socket.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/ip/tcp.hpp>
@@ -65,6 +66,13 @@ connectAny(Env &env, const std::vector<asio::ip::address> &addrs, uint16_t port,
     error_code last = asio::error::host_not_found;
     for (const auto &a : addrs) {
         tcp::socket s(env.ex);
+        error_code oec;
+        s.open(a.is_v4() ? tcp::v4() : tcp::v6(), oec);
+        if (oec) {
+            last = oec;
+            continue;
+        }
+        sys::noInherit(s.native_handle());
         conn.dialing = &s;
         auto [ec] = co_await s.async_connect(tcp::endpoint(a, port), kAwait);
         conn.dialing = nullptr;

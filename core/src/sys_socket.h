@@ -22,6 +22,11 @@ struct Piece {
 };
 long sendPieces(Handle h, const Piece *pieces, size_t count);
 
+// Keeps a socket out of the programs the host process starts: a copy inherited by a child
+// (a browser, a settings tool) would keep our port accepting and our connections open after the
+// core has closed them.
+void noInherit(Handle h);
+
 // Whether a streaming download is read on a timer. Not on Windows: there every wait is the
 // socket's.
 #ifdef _WIN32

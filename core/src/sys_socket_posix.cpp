@@ -1,5 +1,7 @@
 #include "sys_socket.h"
 
+#include <fcntl.h>
+
 #include <cerrno>
 #include <sys/socket.h>
 #include <sys/uio.h>
@@ -29,6 +31,13 @@ long sendPieces(Handle h, const Piece *pieces, size_t count)
 long recvSome(Handle h, char *data, size_t size)
 {
     return static_cast<long>(::recv(h, data, size, 0));
+}
+
+void noInherit(Handle h)
+{
+    const int flags = ::fcntl(h, F_GETFD);
+    if (flags >= 0)
+        ::fcntl(h, F_SETFD, flags | FD_CLOEXEC);
 }
 
 int lastError()

@@ -31,6 +31,11 @@ long recvSome(Handle h, char *data, size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
+void noInherit(Handle h)
+{
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
+}
+
 int lastError()
 {
     return ::WSAGetLastError();

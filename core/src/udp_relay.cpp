@@ -3,6 +3,7 @@
 // outbound; answers come back to the client with the address they came from.
 #include "instance.h"
 #include "socks5.h"
+#include "sys_socket.h"
 
 #include <boost/asio/as_tuple.hpp>
 #include <boost/asio/co_spawn.hpp>
@@ -147,6 +148,8 @@ asio::awaitable<void> Instance::udpAssociate(Connection &conn, uint16_t clientPo
     if (!ec)
         a.local.open(localIp.is_v6() ? udp::v6() : udp::v4(), ec);
     if (!ec)
+        sys::noInherit(a.local.native_handle());
+    if (!ec)
         a.local.bind(udp::endpoint(localIp, 0), ec);
     if (!ec)
         a.local.non_blocking(true, ec);
@@ -263,6 +266,8 @@ asio::awaitable<void> Instance::udpSend(UdpAssociation &a, std::string_view addr
         if (!s.is_open()) {
             error_code ec;
             s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
+            if (!ec)
+                sys::noInherit(s.native_handle());
             if (!ec)
                 s.non_blocking(true, ec);
             if (ec) {

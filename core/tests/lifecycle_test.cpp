@@ -3,6 +3,9 @@
 #include "test_support.h"
 
 #include <fcntl.h>
+#include <signal.h>
+#include <spawn.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
@@ -84,6 +87,32 @@ TEST(Lifecycle, StopClosesEverythingAndTheSameIdRestartsAtOnce)
     EXPECT_EQ(talk(r.fd, "after restart"), "target-v4 after restart");
     close(r.fd);
     EXPECT_EQ(again.stop(), 0);
+}
+
+// A program the host starts while the core runs (a browser, a settings tool) must not inherit
+// its sockets: that copy would keep the port accepting, and the connections open, after stop.
+TEST(Lifecycle, ProgramsTheHostStartsKeepNoSocketOfTheCore)
+{
+    Target target;
+    const uint16_t port = freePort();
+    CoreInstance core(667, directConfig(port));
+    ASSERT_TRUE(core.start(port));
+    auto open = socksConnect(port, "127.0.0.1", target.port(), 1);
+    ASSERT_EQ(open.reply, 0);
+    EXPECT_EQ(talk(open.fd, "before the child"), "target-v4 before the child");
+
+    pid_t child = -1;
+    char arg0[] = "sleep", arg1[] = "30";
+    char *argv[] = {arg0, arg1, nullptr};
+    ASSERT_EQ(posix_spawnp(&child, "sleep", nullptr, nullptr, argv, environ), 0);
+
+    EXPECT_TRUE(proxy_stop(667));
+    EXPECT_TRUE(closedByPeer(open.fd, 1000)) << "the connection stayed open in the child";
+    close(open.fd);
+    EXPECT_EQ(core.stop(), 0);
+    EXPECT_FALSE(waitForPort("127.0.0.1", port, 200)) << "the child holds the core's listener";
+    kill(child, SIGKILL);
+    waitpid(child, nullptr, 0);
 }
 
 TEST(Lifecycle, StoppingAnIdThatIsNotRunningIsHarmless)
