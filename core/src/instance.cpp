@@ -137,7 +137,7 @@ int Instance::prepare()
     if (!ec)
         m_acceptor->open(ep.protocol(), ec);
     if (!ec)
-        sys::noInherit(m_acceptor->native_handle());
+        sys::noInherit(*m_acceptor);
     if (!ec)
         m_acceptor->set_option(tcp::acceptor::reuse_address(true), ec);
     if (!ec)
@@ -300,7 +300,7 @@ asio::awaitable<void> Instance::acceptLoop()
             co_await backoff.async_wait(kAwait);
             continue;
         }
-        sys::noInherit(sock.native_handle());
+        sys::noInherit(sock);
         spawn(serve(std::move(sock)));
     }
 }

@@ -72,7 +72,7 @@ connectAny(Env &env, const std::vector<asio::ip::address> &addrs, uint16_t port,
             last = oec;
             continue;
         }
-        sys::noInherit(s.native_handle());
+        sys::noInherit(s);
         conn.dialing = &s;
         auto [ec] = co_await s.async_connect(tcp::endpoint(a, port), kAwait);
         conn.dialing = nullptr;

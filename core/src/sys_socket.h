@@ -6,6 +6,7 @@
 #include <boost/system/error_code.hpp>
 
 #include <cstddef>
+#include <cstdint>
 
 namespace fenwor::sys {
 
@@ -25,7 +26,12 @@ long sendPieces(Handle h, const Piece *pieces, size_t count);
 // Keeps a socket out of the programs the host process starts: a copy inherited by a child
 // (a browser, a settings tool) would keep our port accepting and our connections open after the
 // core has closed them.
-void noInherit(Handle h);
+void noInheritRaw(std::uintptr_t raw);
+template <typename Socket> void noInherit(Socket &socket)
+{
+    // TCP and UDP sockets have handle types of their own on Windows; both are a SOCKET.
+    noInheritRaw(static_cast<std::uintptr_t>(socket.native_handle()));
+}
 
 // Whether a streaming download is read on a timer. Not on Windows: there every wait is the
 // socket's.

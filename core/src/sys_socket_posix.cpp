@@ -33,11 +33,12 @@ long recvSome(Handle h, char *data, size_t size)
     return static_cast<long>(::recv(h, data, size, 0));
 }
 
-void noInherit(Handle h)
+void noInheritRaw(std::uintptr_t raw)
 {
-    const int flags = ::fcntl(h, F_GETFD);
+    const int fd = static_cast<int>(raw);
+    const int flags = ::fcntl(fd, F_GETFD);
     if (flags >= 0)
-        ::fcntl(h, F_SETFD, flags | FD_CLOEXEC);
+        ::fcntl(fd, F_SETFD, flags | FD_CLOEXEC);
 }
 
 int lastError()

@@ -31,9 +31,9 @@ long recvSome(Handle h, char *data, size_t size)
     return n == SOCKET_ERROR ? -1 : n;
 }
 
-void noInherit(Handle h)
+void noInheritRaw(std::uintptr_t raw)
 {
-    ::SetHandleInformation(reinterpret_cast<HANDLE>(h), HANDLE_FLAG_INHERIT, 0);
+    ::SetHandleInformation(reinterpret_cast<HANDLE>(raw), HANDLE_FLAG_INHERIT, 0);
 }
 
 int lastError()

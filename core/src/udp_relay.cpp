@@ -148,7 +148,7 @@ asio::awaitable<void> Instance::udpAssociate(Connection &conn, uint16_t clientPo
     if (!ec)
         a.local.open(localIp.is_v6() ? udp::v6() : udp::v4(), ec);
     if (!ec)
-        sys::noInherit(a.local.native_handle());
+        sys::noInherit(a.local);
     if (!ec)
         a.local.bind(udp::endpoint(localIp, 0), ec);
     if (!ec)
@@ -267,7 +267,7 @@ asio::awaitable<void> Instance::udpSend(UdpAssociation &a, std::string_view addr
             error_code ec;
             s.open(ip.is_v4() ? udp::v4() : udp::v6(), ec);
             if (!ec)
-                sys::noInherit(s.native_handle());
+                sys::noInherit(s);
             if (!ec)
                 s.non_blocking(true, ec);
             if (ec) {
