@@ -256,6 +256,9 @@ private:
     // the step must end here: the model is gone, or the exit has put everything back meanwhile.
     QCoro::Task<bool> relayBack(const QString &failurePrefix, bool atInfo);
     QCoro::Task<bool> relayAside();
+    // Stops the tunnel's core; when the stop raises, it is stopped at once (nothing of it may
+    // outlive the step). The line about it goes out at info level with atInfo.
+    QCoro::Task<> stopCoreStep(bool atInfo = false);
     // Puts back what a connect changed and ends Disconnected (Reconnecting when healing).
     QCoro::Task<> undoConnect(bool relayStopped, bool coreStarted, bool healing);
     // The connect steps up to the built configuration; a refusal code, or nothing when ready.

@@ -252,12 +252,7 @@ QCoro::Task<> AppModel::giveUp(int code)
     co_await m_ports->releaseDesktop();
     if (!self || abandoned())
         co_return;
-    try {
-        co_await m_ports->stopCore();
-    } catch (const std::exception &e) {
-        info(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-        m_ports->stopCoreNow(); // nothing of it may outlive this step
-    }
+    co_await stopCoreStep(true);
     if (!self || abandoned())
         co_return;
     qel::setApiProxyPort(qel::kRelayProxyPort);

@@ -385,12 +385,7 @@ QCoro::Task<int> AppModel::connectSteps(bool healing)
             co_return ConnectResult::NodeUnreachable;
         if (giveWay())
             co_return ConnectResult::Ok;
-        try {
-            co_await m_ports->stopCore();
-        } catch (const std::exception &e) {
-            log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-            m_ports->stopCoreNow(); // nothing of it may outlive this step
-        }
+        co_await stopCoreStep();
         if (!self || abandoned())
             co_return ConnectResult::Busy;
     }
@@ -469,6 +464,20 @@ QCoro::Task<bool> AppModel::relayBack(const QString &failurePrefix, bool atInfo)
     co_return true;
 }
 
+QCoro::Task<> AppModel::stopCoreStep(bool atInfo)
+{
+    try {
+        co_await m_ports->stopCore();
+    } catch (const std::exception &e) {
+        const QString line = QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what());
+        if (atInfo)
+            info(line);
+        else
+            log(line);
+        m_ports->stopCoreNow(); // nothing of it may outlive this step
+    }
+}
+
 QCoro::Task<bool> AppModel::relayAside()
 {
     QPointer<AppModel> self(this);
@@ -488,12 +497,7 @@ QCoro::Task<> AppModel::undoConnect(bool relayStopped, bool coreStarted, bool he
 {
     QPointer<AppModel> self(this);
     if (coreStarted) {
-        try {
-            co_await m_ports->stopCore();
-        } catch (const std::exception &e) {
-            log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-            m_ports->stopCoreNow(); // nothing of it may outlive this step
-        }
+        co_await stopCoreStep();
         if (!self || abandoned())
             co_return;
     }
@@ -563,12 +567,7 @@ QCoro::Task<> AppModel::exitSteps()
     co_await m_ports->releaseDesktop();
     if (!self || m_exitDone)
         co_return;
-    try {
-        co_await m_ports->stopCore();
-    } catch (const std::exception &e) {
-        log(QStringLiteral("stop tunnel error:") + QString::fromUtf8(e.what()));
-        m_ports->stopCoreNow(); // nothing of it may outlive this step
-    }
+    co_await stopCoreStep();
     if (!self || m_exitDone)
         co_return;
     try {
